@@ -63,6 +63,24 @@ typedef struct SAFEARRAY {
   SAFEARRAYBOUND rgsabound[1];  /* one bound per dimension */
 } SAFEARRAY;
 
+/* A new BSTR holding the first `length` units of `text` (all of them, embedded NULs included),
+ * or `length` zero-filled units when `text` is NULL; NULL when memory runs out. */
+KEST_API BSTR SysAllocStringLen(const OLECHAR* text, uint32_t length);
+
+/* The length of `text` in UTF-16 units; 0 for NULL. */
+KEST_API uint32_t SysStringLen(BSTR text);
+
+/* Frees a BSTR made by this library; NULL is ignored. */
+KEST_API void SysFreeString(BSTR text);
+
+/* A new array of element type `vt` (VT_I4, VT_R8, VT_BSTR or VT_UI1) with `dims` dimensions
+ * bounded by `bounds`, its elements zeroed (NULL BSTRs); NULL on bad arguments or no memory. */
+KEST_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, uint32_t dims, const SAFEARRAYBOUND* bounds);
+
+/* Frees an array and, for VT_BSTR, every BSTR in it. 0 on success (also for NULL), a negative
+ * value when the array is locked or was not made by this library. */
+KEST_API int32_t SafeArrayDestroy(SAFEARRAY* array);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif
