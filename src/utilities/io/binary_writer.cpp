@@ -1,0 +1,7 @@
+#include "utilities/io/binary_writer.h"
+
+namespace Kest::Utilities::IO {
+
+BinaryWriter::~BinaryWriter() = default;
+
+}  // namespace Kest::Utilities::IO
