@@ -13,6 +13,11 @@ std::optional<std::string> GetEnvironmentVariable(const std::string& name) {
   return std::string(value);
 }
 
+bool SetEnvironmentVariable(const std::string& name, const std::string& value) {
+  if (name.empty() || name.find('=') != std::string::npos) return false;
+  return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
 std::optional<std::string> ConfigurationHome() {
   if (auto xdg = GetEnvironmentVariable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return xdg;
   if (auto home = GetEnvironmentVariable("HOME"); home && !home->empty()) return *home + "/.config";

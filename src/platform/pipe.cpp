@@ -1,0 +1,241 @@
+#include "platform/pipe.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/environment.h"
+#include "platform/unique_fd.h"
+#include "platform/utf8.h"
+
+namespace Kest::Platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SocketAddress {
+  sockaddr_un address;
+  socklen_t length;
+};
+
+void SetStatus(PipeStatus* status, PipeStatus value) {
+  if (status != nullptr) *status = value;
+}
+
+// The abstract address of a pipe path: a leading NUL byte, then the namespace prefix and the
+// path in UTF-8, without a terminator (the length says where it ends).
+std::optional<SocketAddress> MakeAddress(std::u16string_view path) {
+  std::optional<std::string> name = ToSystemName(path);
+  if (!name) return std::nullopt;
+  std::string full = GetEnvironmentVariable("KEST_PIPE_NAMESPACE").value_or(std::string());
+  full += *name;
+  SocketAddress result{};
+  if (full.size() > sizeof(result.address.sun_path) - 1) return std::nullopt;
+  result.address.sun_family = AF_UNIX;
+  result.address.sun_path[0] = '\0';
+  std::memcpy(result.address.sun_path + 1, full.data(), full.size());
+  result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
+  return result;
+}
+
+UniqueFd MakeSocket() {
+  return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
+
+// One wait of at most a step, and no longer than what is left before the deadline (rounded up
+// to a whole millisecond so that a short remainder does not turn into a busy loop).
+void WaitOnce(int fd, short events, std::optional<Clock::time_point> deadline) {
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kPipeWaitStep);
+  if (deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    wait = std::clamp(left, std::chrono::milliseconds(1), wait);
+  }
+  pollfd entry{fd, events, 0};
+  // EINTR and the event bits need no handling: the caller simply tries its transfer again.
+  ::poll(&entry, 1, static_cast<int>(wait.count()));
+}
+
+// Whether a failed transfer means that the peer is gone for good, as opposed to a shortage of
+// memory that a later attempt may overcome.
+bool PeerIsGone(int error) { return error != ENOMEM && error != ENOBUFS; }
+
+}  // namespace
+
+struct PipeStream::Impl {
+  explicit Impl(UniqueFd socket) : fd(std::move(socket)) {}
+
+  // Moves bytes through `transfer` (one non-blocking recv or send) until all have moved, waiting
+  // between attempts for `events`. The descriptor stays open until the destructor, so a
+  // concurrent Close can only make these calls fail, never hit another file.
+  template <typename Transfer>
+  bool Run(std::size_t total, WaitBudget budget, short events, Transfer transfer) {
+    if (total == 0 || closed.load(std::memory_order_acquire)) return false;
+    std::optional<Clock::time_point> deadline;
+    if (!budget.IsUnlimited()) deadline = Clock::now() + kPipeWaitStep * budget.steps();
+    std::size_t done = 0;
+    for (;;) {
+      while (done < total) {
+        ssize_t moved = transfer(done);
+        if (moved > 0) {
+          done += static_cast<std::size_t>(moved);
+        } else if (moved == 0) {
+          MarkClosed();  // end of stream: the peer has closed its end
+          return false;
+        } else if (errno == EINTR) {
+          continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          break;
+        } else {
+          if (PeerIsGone(errno)) MarkClosed();
+          return false;
+        }
+      }
+      if (done == total) return true;
+      if (deadline && Clock::now() >= *deadline) return false;
+      WaitOnce(fd.get(), events, deadline);
+      if (closed.load(std::memory_order_acquire)) return false;
+    }
+  }
+
+  void MarkClosed() noexcept {
+    if (!closed.exchange(true, std::memory_order_acq_rel)) ::shutdown(fd.get(), SHUT_RDWR);
+  }
+
+  const UniqueFd fd;
+  std::atomic<bool> closed{false};
+};
+
+PipeStream::PipeStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PipeStream::~PipeStream() = default;
+
+bool PipeStream::ReadExact(std::span<std::uint8_t> bytes, WaitBudget budget) {
+  const int fd = impl_->fd.get();
+  return impl_->Run(bytes.size(), budget, POLLIN, [&](std::size_t done) {
+    return ::recv(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT);
+  });
+}
+
+bool PipeStream::WriteExact(std::span<const std::uint8_t> bytes, WaitBudget budget) {
+  const int fd = impl_->fd.get();
+  return impl_->Run(bytes.size(), budget, POLLOUT, [&](std::size_t done) {
+    // A write of 0 bytes cannot happen here (done < size), so 0 never stands for success.
+    return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+  });
+}
+
+void PipeStream::Close() noexcept { impl_->MarkClosed(); }
+
+bool PipeStream::IsClosed() const noexcept {
+  return impl_->closed.load(std::memory_order_acquire);
+}
+
+struct PipeListener::Impl {
+  explicit Impl(UniqueFd socket) : fd(std::move(socket)) {}
+  const UniqueFd fd;
+};
+
+PipeListener::PipeListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PipeListener::~PipeListener() = default;
+
+std::unique_ptr<PipeListener> PipeListener::Listen(std::u16string_view path, PipeStatus* status) {
+  std::optional<SocketAddress> address = MakeAddress(path);
+  if (!address) {
+    SetStatus(status, PipeStatus::kBadName);
+    return nullptr;
+  }
+  UniqueFd socket = MakeSocket();
+  if (!socket.valid()) {
+    SetStatus(status, PipeStatus::kFailed);
+    return nullptr;
+  }
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address->address),
+             address->length) != 0) {
+    SetStatus(status, errno == EADDRINUSE ? PipeStatus::kInUse : PipeStatus::kFailed);
+    return nullptr;
+  }
+  if (::listen(socket.get(), SOMAXCONN) != 0) {
+    SetStatus(status, PipeStatus::kFailed);
+    return nullptr;
+  }
+  SetStatus(status, PipeStatus::kOk);
+  return std::unique_ptr<PipeListener>(
+      new PipeListener(std::make_unique<Impl>(std::move(socket))));
+}
+
+std::unique_ptr<PipeStream> PipeListener::Accept(const std::function<bool()>& should_stop) {
+  const int fd = impl_->fd.get();
+  bool back_off = false;
+  for (;;) {
+    if (should_stop && should_stop()) return nullptr;
+    if (back_off) {
+      // The system refused a descriptor (EMFILE, ENOBUFS...): the client stays queued, and
+      // trying again at once would only spin, so sit out one step.
+      ::poll(nullptr, 0, static_cast<int>(kPipeWaitStep.count()));
+      back_off = false;
+      continue;
+    }
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(kPipeWaitStep.count()));
+    if (ready < 0 && errno != EINTR) back_off = true;
+    if (ready <= 0) continue;
+    UniqueFd client(::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (client.valid()) {
+      return std::unique_ptr<PipeStream>(
+          new PipeStream(std::make_unique<PipeStream::Impl>(std::move(client))));
+    }
+    // A client that gave up between the wait and the accept is no reason to stop waiting.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      back_off = true;
+    }
+  }
+}
+
+std::unique_ptr<PipeStream> ConnectPipe(std::u16string_view path, PipeStatus* status) {
+  std::optional<SocketAddress> address = MakeAddress(path);
+  if (!address) {
+    SetStatus(status, PipeStatus::kBadName);
+    return nullptr;
+  }
+  UniqueFd socket = MakeSocket();
+  if (!socket.valid()) {
+    SetStatus(status, PipeStatus::kFailed);
+    return nullptr;
+  }
+  int result = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address->address),
+                         address->length);
+  if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    // Local stream sockets connect at once or not at all; should one still be in progress,
+    // give it one step.
+    pollfd entry{socket.get(), POLLOUT, 0};
+    int error = ETIMEDOUT;
+    if (::poll(&entry, 1, static_cast<int>(kPipeWaitStep.count())) > 0) {
+      socklen_t length = sizeof(error);
+      if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    result = error == 0 ? 0 : -1;
+    errno = error;
+  }
+  if (result != 0) {
+    // ECONNREFUSED: no listener; EAGAIN: its queue is full, as when every pipe instance is busy.
+    const bool nobody = errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN ||
+                        errno == ETIMEDOUT;
+    SetStatus(status, nobody ? PipeStatus::kNoListener : PipeStatus::kFailed);
+    return nullptr;
+  }
+  SetStatus(status, PipeStatus::kOk);
+  return std::unique_ptr<PipeStream>(
+      new PipeStream(std::make_unique<PipeStream::Impl>(std::move(socket))));
+}
+
+}  // namespace Kest::Platform

@@ -1,0 +1,194 @@
+#include "platform/service_table.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform_fixtures.h"
+
+namespace Kest::Platform {
+namespace {
+
+using Testing::ReadTextFile;
+using Testing::ScopedEnvironment;
+using Testing::TempFolder;
+using Testing::WaitUntil;
+using Testing::WriteTextFile;
+
+class ServiceTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(services_);
+  }
+
+  void TearDown() override {
+    // A test that failed half-way must not leave its service running.
+    if (std::optional<pid_t> pid = ProgramPid()) ::kill(*pid, SIGKILL);
+  }
+
+  void Register(const std::string& name, const std::string& content) {
+    WriteTextFile(services_ + "/" + name + ".service", content);
+  }
+
+  // The test program as service "Svc"; its pid file holds a blank and a quote, which would not
+  // survive a shell.
+  void RegisterTestProgram() {
+    Register("Svc", std::string("# the test service\nprogram=") + KEST_TEST_SERVICE_PROGRAM +
+                        "\nargument=Svc\nargument=" + pid_file_ + "\n");
+  }
+
+  std::optional<pid_t> ProgramPid() const {
+    std::ifstream in(pid_file_);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    return std::nullopt;
+  }
+
+  std::optional<Service> OpenSvc() const {
+    std::optional<ServiceManager> manager = ServiceManager::Open();
+    if (!manager) return std::nullopt;
+    return manager->OpenService(u"Svc");
+  }
+
+  TempFolder folder_;
+  std::string services_ = folder_ / "services";
+  std::string pid_file_ = folder_ / "pid \"file\"";
+  ScopedEnvironment service_dir_{"KEST_SERVICE_DIR", services_};
+  ScopedEnvironment runtime_dir_{"KEST_RUNTIME_DIR", folder_ / "run"};
+};
+
+TEST_F(ServiceTableTest, StatesFollowTheProgramThroughStartAndStop) {
+  RegisterTestProgram();
+  std::optional<Service> service = OpenSvc();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->QueryState(), ServiceState::kStopped);
+
+  ASSERT_TRUE(service->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ProgramPid().has_value(); }));
+  const pid_t pid = *ProgramPid();
+  EXPECT_EQ(service->QueryState(), ServiceState::kStartPending);
+  EXPECT_FALSE(service->Start());  // not stopped: refused, and no second program
+
+  ::kill(pid, SIGUSR1);
+  EXPECT_TRUE(WaitUntil([&] { return service->QueryState() == ServiceState::kRunning; }));
+  EXPECT_FALSE(service->Start());
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(WaitUntil([&] { return service->QueryState() == ServiceState::kStopPending; }));
+  ::kill(pid, SIGUSR1);
+  EXPECT_TRUE(WaitUntil([&] { return service->QueryState() == ServiceState::kStopped; }));
+  std::filesystem::remove(pid_file_);
+
+  // Stopped again, it starts again.
+  ASSERT_TRUE(service->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ProgramPid().has_value(); }));
+  EXPECT_EQ(service->QueryState(), ServiceState::kStartPending);
+}
+
+TEST_F(ServiceTableTest, TheProgramRunsDetachedAndAProgramThatDiesReadsAsStopped) {
+  RegisterTestProgram();
+  std::optional<Service> service = OpenSvc();
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(service->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ProgramPid().has_value(); }));
+  const pid_t pid = *ProgramPid();
+
+  // /proc/PID/stat: "pid (comm) state ppid pgrp session ..."
+  std::string stat = ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  char state = 0;
+  pid_t parent = 0, group = 0, session = 0;
+  fields >> state >> parent >> group >> session;
+  EXPECT_NE(parent, ::getpid());
+  EXPECT_NE(session, ::getsid(0));  // a session of its own, not ours
+  EXPECT_NE(session, pid);          // and not its leader, so it never gets a terminal
+  // Its standard input is /dev/null, not ours.
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"), "/dev/null");
+
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return service->QueryState() == ServiceState::kStopped; }));
+}
+
+TEST_F(ServiceTableTest, TheManagerNeedsItsDirectory) {
+  ScopedEnvironment missing("KEST_SERVICE_DIR", folder_ / "missing");
+  EXPECT_FALSE(ServiceManager::Open());
+  WriteTextFile(folder_ / "file", "");
+  ScopedEnvironment file("KEST_SERVICE_DIR", folder_ / "file");
+  EXPECT_FALSE(ServiceManager::Open());
+}
+
+TEST_F(ServiceTableTest, ServicesThatCannotBeOpened) {
+  std::optional<ServiceManager> manager = ServiceManager::Open();
+  ASSERT_TRUE(manager);
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string content;
+  } files[] = {
+      {"no program", "argument=x\n"},
+      {"relative program", "program=bin/true\n"},
+      {"empty program", "program=\n"},
+      {"two programs", "program=/bin/true\nprogram=/bin/false\n"},
+      {"unknown setting", "program=/bin/true\nuser=root\n"},
+      {"line without equals", "program=/bin/true\n/bin/false\n"},
+      {"U+0000 inside", "program=/bin/true\nargument=a\0b\n"s},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    Register("Bad", file.content);
+    EXPECT_FALSE(manager->OpenService(u"Bad"));
+  }
+  std::filesystem::create_directory(services_ + "/Folder.service");
+  for (std::u16string name : {std::u16string(u"Missing"), std::u16string(u""), std::u16string(u"../services/Svc"),
+                              std::u16string(u"."), std::u16string(u".."), std::u16string(u"Folder"),
+                              std::u16string(u"S\0vc", 4)}) {
+    EXPECT_FALSE(manager->OpenService(name));
+  }
+  Register("Good", "\n# comment\r\nprogram=/bin/true\r\nargument=\n");
+  EXPECT_TRUE(manager->OpenService(u"Good"));
+}
+
+TEST_F(ServiceTableTest, StartFailsWhenTheProgramCannotBeExecuted) {
+  WriteTextFile(folder_ / "not-executable", "#!/bin/sh\n");
+  ::chmod((folder_ / "not-executable").c_str(), 0644);
+  std::optional<ServiceManager> manager = ServiceManager::Open();
+  ASSERT_TRUE(manager);
+  for (const std::string& program : {folder_ / "missing", folder_ / "not-executable", folder_.path().string()}) {
+    SCOPED_TRACE(program);
+    Register("Broken", "program=" + program + "\n");
+    std::optional<Service> service = manager->OpenService(u"Broken");
+    ASSERT_TRUE(service);  // opening finds nothing wrong; starting does
+    EXPECT_FALSE(service->Start());
+    EXPECT_EQ(service->QueryState(), ServiceState::kStopped);
+  }
+}
+
+TEST_F(ServiceTableTest, OnePublisherAtATimeAndReleasingMeansStopped) {
+  RegisterTestProgram();
+  std::optional<Service> service = OpenSvc();
+  ASSERT_TRUE(service);
+  {
+    auto publisher = ServiceStatePublisher::Claim(u"Svc", ServiceState::kRunning);
+    ASSERT_NE(publisher, nullptr);
+    EXPECT_EQ(service->QueryState(), ServiceState::kRunning);
+    EXPECT_EQ(ServiceStatePublisher::Claim(u"Svc", ServiceState::kStartPending), nullptr);
+    EXPECT_FALSE(publisher->Publish(ServiceState::kStopped));
+    EXPECT_TRUE(publisher->Publish(ServiceState::kStopPending));
+    EXPECT_EQ(service->QueryState(), ServiceState::kStopPending);
+    // The lock alone decides: a missing word under a held lock reads as start pending.
+    std::filesystem::remove(folder_ / "run/Svc.state");
+    EXPECT_EQ(service->QueryState(), ServiceState::kStartPending);
+  }
+  EXPECT_EQ(service->QueryState(), ServiceState::kStopped);
+  EXPECT_EQ(ServiceStatePublisher::Claim(u"Svc", ServiceState::kStopped), nullptr);
+  EXPECT_EQ(ServiceStatePublisher::Claim(u"a/b", ServiceState::kRunning), nullptr);
+}
+
+}  // namespace
+}  // namespace Kest::Platform
