@@ -1,0 +1,195 @@
+#include "crypto/compression.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crypto/digests.h"
+#include "crypto_test_support.h"
+
+namespace Kest::CryptoTesting {
+namespace {
+
+using Crypto::CryptoWrapper::Compress;
+using Crypto::CryptoWrapper::CompressAndEncrypt;
+using Crypto::CryptoWrapper::ComputeCRC32;
+using Crypto::CryptoWrapper::Decompress;
+using Crypto::CryptoWrapper::DecryptAndDecompress;
+
+const ByteArray kGzipHeader = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const ByteArray kUntouched = {0xDE, 0xAD};
+
+std::vector<ByteArray> SampleData() {
+  return {Bytes("x"), Bytes("Lamp"), MessageLikeBytes(70000), NoiseBytes(5000, 7), ByteArray(300000, 0)};
+}
+
+ByteArray Key(std::size_t size) { return NoiseBytes(size, static_cast<std::uint32_t>(1000 + size)); }
+
+ByteArray Concat(ByteArray a, const ByteArray& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(CompressionTest, MemberHasTheFixedHeaderAndATrailerOfCrcAndLength) {
+  for (const ByteArray& data : SampleData()) {
+    SCOPED_TRACE(data.size());
+    ByteArray member;
+    ASSERT_TRUE(Compress(data, member));
+    ASSERT_GT(member.size(), 18u);
+    EXPECT_EQ(ByteArray(member.begin(), member.begin() + 10), kGzipHeader);
+    ByteArray crc;
+    ASSERT_TRUE(ComputeCRC32(data, crc));
+    EXPECT_EQ(ByteArray(member.end() - 8, member.end() - 4), crc);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    EXPECT_EQ(ByteArray(member.end() - 4, member.end()),
+              (ByteArray{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                         static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)}));
+  }
+}
+
+TEST(CompressionTest, CompressAndEncryptRoundTripsForEveryKeyLength) {
+  for (const std::size_t keySize : {16u, 24u, 32u}) {
+    const ByteArray key = Key(keySize);
+    for (const ByteArray& data : SampleData()) {
+      SCOPED_TRACE(testing::Message() << "key " << keySize << ", data " << data.size());
+      ByteArray cipher;
+      ByteArray again;
+      ByteArray member;
+      ASSERT_TRUE(CompressAndEncrypt(key, data, cipher));
+      ASSERT_TRUE(CompressAndEncrypt(key, data, again));
+      ASSERT_TRUE(Compress(data, member));
+      EXPECT_EQ(cipher, again);  // fixed initialisation vector, deterministic compressor
+      EXPECT_EQ(cipher.size(), 16 * (member.size() / 16 + 1));
+      ByteArray restored = kUntouched;
+      ASSERT_TRUE(DecryptAndDecompress(key, cipher, restored));
+      EXPECT_EQ(restored, data);
+    }
+  }
+}
+
+TEST(CompressionTest, CompressAndEncryptRefusalsLeaveOutUntouched) {
+  struct Case {
+    const char* what;
+    ByteArray key;
+    ByteArray data;
+  };
+  const Case cases[] = {
+      {"empty key", {}, Bytes("data")},    {"empty data", Key(32), {}},        {"8-byte key", Key(8), Bytes("data")},
+      {"15-byte key", Key(15), Bytes("data")}, {"17-byte key", Key(17), Bytes("data")},
+      {"20-byte key", Key(20), Bytes("data")}, {"33-byte key", Key(33), Bytes("data")},
+  };
+  for (const Case& c : cases) {
+    ByteArray out = kUntouched;
+    EXPECT_FALSE(CompressAndEncrypt(c.key, c.data, out)) << c.what;
+    EXPECT_EQ(out, kUntouched) << c.what;
+  }
+}
+
+TEST(CompressionTest, DecryptAndDecompressRefusalsLeaveOutUntouched) {
+  const ByteArray key = Key(32);
+  const ByteArray data = MessageLikeBytes(3000);
+  ByteArray cipher;
+  ByteArray member;
+  ASSERT_TRUE(CompressAndEncrypt(key, data, cipher));
+  ASSERT_TRUE(Compress(data, member));
+  const ByteArray& iv = Fixture().cbcIv;
+  auto changed = [&cipher](std::size_t at) {
+    ByteArray c = cipher;
+    c[at] ^= 0x01;
+    return c;
+  };
+  auto encrypted = [&key, &iv](const ByteArray& plain) { return BotanEncryptTwofishCbc(key, iv, plain); };
+  ByteArray badCrc = member;
+  badCrc[badCrc.size() - 8] ^= 0x01;
+  ByteArray badLength = member;
+  badLength[badLength.size() - 1] ^= 0x01;
+  const ByteArray emptyMember = ZlibGzip({}, 6, false);  // Compress never makes one
+
+  struct Case {
+    const char* what;
+    ByteArray key;
+    ByteArray data;
+  };
+  const Case cases[] = {
+      {"empty key", {}, cipher},
+      {"empty data", key, {}},
+      {"another key", Key(24), cipher},
+      {"another 32-byte key", NoiseBytes(32, 99), cipher},
+      {"20-byte key", Key(20), cipher},
+      {"15 bytes", key, ByteArray(cipher.begin(), cipher.begin() + 15)},
+      {"17 bytes", key, ByteArray(cipher.begin(), cipher.begin() + 17)},
+      {"one byte short", key, ByteArray(cipher.begin(), cipher.end() - 1)},
+      {"last block changed", key, changed(cipher.size() - 1)},
+      {"first block changed", key, changed(0)},
+      {"middle changed", key, changed(cipher.size() / 2)},
+      {"member without its trailer", key, encrypted(ByteArray(member.begin(), member.end() - 8))},
+      {"CRC-32 that does not match", key, encrypted(badCrc)},
+      {"length that does not match", key, encrypted(badLength)},
+      {"bytes after the member", key, encrypted(Concat(member, Bytes("tail")))},
+      {"two members", key, encrypted(Concat(member, member))},
+      {"member of nothing", key, encrypted(emptyMember)},
+      {"not gzip", key, encrypted(data)},
+  };
+  for (const Case& c : cases) {
+    ByteArray out = kUntouched;
+    EXPECT_FALSE(DecryptAndDecompress(c.key, c.data, out)) << c.what;
+    EXPECT_EQ(out, kUntouched) << c.what;
+  }
+}
+
+TEST(CompressionTest, EmptyInputIsRefusedAndOutKeptAsItWas) {
+  ByteArray compressed = kUntouched;
+  ByteArray decompressed = kUntouched;
+  EXPECT_FALSE(Compress({}, compressed));
+  EXPECT_FALSE(Decompress({}, decompressed));
+  EXPECT_EQ(compressed, kUntouched);
+  EXPECT_EQ(decompressed, kUntouched);
+}
+
+TEST(CompressionTest, DecompressFailuresEmptyOut) {
+  const ByteArray data = MessageLikeBytes(5000);
+  ByteArray member;
+  ASSERT_TRUE(Compress(data, member));
+  auto with = [&member](std::size_t at, std::uint8_t value) {
+    ByteArray m = member;
+    m[at] = value;
+    return m;
+  };
+  struct Case {
+    const char* what;
+    ByteArray data;
+  };
+  const Case cases[] = {
+      {"not gzip", Bytes("plain text, not compressed")},
+      {"member of nothing", ZlibGzip({}, 6, false)},
+      {"header only", ByteArray(member.begin(), member.begin() + 10)},
+      {"without its trailer", ByteArray(member.begin(), member.end() - 8)},
+      {"one byte short", ByteArray(member.begin(), member.end() - 1)},
+      {"wrong magic", with(1, 0x8C)},
+      {"not deflate", with(2, 0x07)},
+      {"CRC-32 that does not match", with(member.size() - 5, member[member.size() - 5] ^ 0x80)},
+      {"length that does not match", with(member.size() - 4, member[member.size() - 4] ^ 0x01)},
+      {"bytes after the member", Concat(member, Bytes("x"))},
+      {"two members", Concat(member, member)},
+  };
+  for (const Case& c : cases) {
+    ByteArray out = kUntouched;
+    EXPECT_FALSE(Decompress(c.data, out)) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+  }
+}
+
+TEST(CompressionTest, DecompressRestoresCompressOutput) {
+  for (const ByteArray& data : SampleData()) {
+    ByteArray member;
+    ByteArray restored;
+    ASSERT_TRUE(Compress(data, member));
+    ASSERT_TRUE(Decompress(member, restored));
+    EXPECT_EQ(restored, data);
+  }
+}
+
+}  // namespace
+}  // namespace Kest::CryptoTesting

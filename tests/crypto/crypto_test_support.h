@@ -1,0 +1,113 @@
+#ifndef KEST_TESTS_CRYPTO_CRYPTO_TEST_SUPPORT_H_
+#define KEST_TESTS_CRYPTO_CRYPTO_TEST_SUPPORT_H_
+
+// Helpers of the crypto suite: byte literals, test data, temporary files, and independent
+// implementations (Botan 2 and zlib) that check what the library makes against the standards
+// rather than against itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "communication/byte_array.h"
+
+namespace Kest::CryptoTesting {
+
+using Communication::ByteArray;
+
+// The bytes of text as they stand.
+ByteArray Bytes(std::string_view text);
+
+// The bytes of a string of hex digits; spaces are ignored.
+ByteArray FromHex(std::string_view hex);
+
+// Upper-case hex digits of bytes.
+std::string ToHex(const ByteArray& bytes);
+
+// Deterministic bytes that do not compress.
+ByteArray NoiseBytes(std::size_t count, std::uint32_t seed);
+
+// Deterministic bytes that compress like a message encoding: repeated part names and varied
+// numbers.
+ByteArray MessageLikeBytes(std::size_t count);
+
+// The fixture key set's values, read with the loader under test.
+struct FixtureKeys {
+  ByteArray publicKey;
+  ByteArray privateKey;
+  ByteArray entityFileKey;
+  ByteArray cbcIv;
+};
+const FixtureKeys& Fixture();
+
+// The text of the fixture key file.
+std::string FixtureKeyFileText();
+
+// --- zlib ---------------------------------------------------------------------------------
+
+// The bytes of one gzip member inflated by zlib (windowBits 31); nothing when zlib refuses it or
+// finds bytes after the member.
+std::optional<ByteArray> ZlibGunzip(const ByteArray& member);
+
+// data as a gzip member made by zlib at level, with a file name and modification time in the
+// header when named (fields the library never writes but must read).
+ByteArray ZlibGzip(const ByteArray& data, int level, bool named);
+
+std::uint32_t ZlibCrc32(const ByteArray& data);
+
+// --- Botan 2 ------------------------------------------------------------------------------
+
+ByteArray BotanSha1(const ByteArray& data);
+
+// Twofish in CBC mode, with PKCS #7 padding or none; nothing when decryption fails.
+ByteArray BotanEncryptTwofishCbc(const ByteArray& key, const ByteArray& iv, const ByteArray& plain,
+                                 bool pad = true);
+std::optional<ByteArray> BotanDecryptTwofishCbc(const ByteArray& key, const ByteArray& iv,
+                                                const ByteArray& cipher, bool pad = true);
+
+// One IDEA block.
+ByteArray BotanIdeaBlock(const ByteArray& key, const ByteArray& block);
+
+// RSAES-OAEP (SHA-1, MGF1-SHA-1, empty label) and RSASSA-PKCS1-v1_5 (SHA-1) over DER keys.
+ByteArray BotanEncryptRsa(const ByteArray& publicKey, const ByteArray& plain);
+std::optional<ByteArray> BotanDecryptRsa(const ByteArray& privateKey, const ByteArray& cipher);
+ByteArray BotanSignRsa(const ByteArray& privateKey, const ByteArray& message);
+bool BotanVerifyRsa(const ByteArray& publicKey, const ByteArray& message, const ByteArray& signature);
+
+// The modulus (big-endian, no leading zeros) and public exponent of a SubjectPublicKeyInfo.
+struct RsaPublicNumbers {
+  ByteArray modulus;
+  std::size_t modulusBits;
+  std::uint64_t exponent;
+};
+RsaPublicNumbers BotanPublicNumbers(const ByteArray& publicKey);
+
+// True when Botan loads the PKCS #8 key, finds it consistent, and its public half is publicKey.
+bool BotanPrivateKeyMatches(const ByteArray& privateKey, const ByteArray& publicKey);
+
+// --- files --------------------------------------------------------------------------------
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDirectory {
+ public:
+  TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+  ~TempDirectory();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, const ByteArray& bytes);
+
+// The path as the UTF-16 text the library takes.
+std::u16string PathText(const std::filesystem::path& path);
+
+}  // namespace Kest::CryptoTesting
+
+#endif  // KEST_TESTS_CRYPTO_CRYPTO_TEST_SUPPORT_H_
