@@ -1,7 +1,49 @@
 /*
  * Kest.Communication: the flat C interface.
  *
- * (The rules every function follows are written here as the interface grows.)
+ * Every function here is a plain C function with an unmangled name; no C++ type crosses this
+ * boundary, so callers in any language that can call C and handle the OLE Automation strings and
+ * arrays below can bind to the functions directly. Each function follows these rules unless its
+ * own comment says otherwise.
+ *
+ * Handles
+ *  - CommunicatorHandle, FrameworkHandle, MessageHandle and PartHandle are opaque pointers.
+ *    NULL never denotes a live object.
+ *  - A MessageHandle is one reference to a message. Every function that returns a MessageHandle
+ *    hands the caller a new one, which the caller releases exactly once with messageDestroy.
+ *    Several handles may refer to one message; destroying one leaves the others valid, and the
+ *    message goes when its last reference goes.
+ *  - A PartHandle is borrowed from its message: it is never released, and it stays valid as long
+ *    as its message exists (no function here removes or moves a part).
+ *  - A function that takes a handle only uses it; it never takes it over.
+ *
+ * Who frees what
+ *  - Text comes out as a new BSTR: free it with SysFreeString.
+ *  - Lists and byte buffers come out as new one-dimensional SAFEARRAYs with lower bound 0: free
+ *    each with SafeArrayDestroy, which also frees the BSTRs inside a list of strings. A list with
+ *    nothing in it is an array of zero elements, never NULL. An array holds at most 2^32 - 1
+ *    elements; a longer result makes the call fail.
+ *  - Text goes in as NUL-terminated UTF-16, byte buffers as a pointer and a 64-bit length, lists
+ *    of strings as one-dimensional VT_BSTR SAFEARRAYs. The library copies what it needs before
+ *    the call returns and keeps nothing of the caller's memory.
+ *
+ * NULL arguments
+ *  - A NULL handle, or a NULL out-pointer that the function must write, gives the failure result
+ *    (false, NULL, or 0 for numbers) and nothing else happens. Destroy functions ignore NULL.
+ *  - A NULL string reads as the empty string, a NULL list of strings as the empty list.
+ *  - A NULL byte pointer with length 0 is an empty buffer; with any other length the call fails.
+ *  - A NULL CommunicatorCallbacks pointer counts as a block of ten NULL entries.
+ *
+ * Errors
+ *  - Every failure is reported through the result, with one exception: messageCreate throws a
+ *    C++ standard exception whose what() is "Invalid id for message type!" when the type id is
+ *    not registered. C and other non-C++ callers cannot catch it, so they pass only ids that the
+ *    messageType* functions return (or that messageTypeAll lists).
+ *
+ * Threads
+ *  - Any function may be called from any thread, also from inside callbacks.
+ *  - Messages carry no lock: change a message from one thread at a time, and do not read it while
+ *    another thread changes it. Do not destroy a handle while another call is using it.
  */
 #ifndef KEST_COMMUNICATION_H_
 #define KEST_COMMUNICATION_H_
@@ -16,7 +58,8 @@
 #endif
 
 #ifndef __cplusplus
-#include <uchar.h>
+#include <stdbool.h> /* bool: one byte, as C++ has it */
+#include <uchar.h>   /* char16_t */
 #endif
 
 #ifdef __cplusplus
@@ -73,13 +116,307 @@ KEST_API uint32_t SysStringLen(BSTR text);
 /* Frees a BSTR made by this library; NULL is ignored. */
 KEST_API void SysFreeString(BSTR text);
 
-/* A new array of element type `vt` (VT_I4, VT_R8, VT_BSTR or VT_UI1) with `dims` dimensions
- * bounded by `bounds`, its elements zeroed (NULL BSTRs); NULL on bad arguments or no memory. */
+/* A new one-dimensional array of element type `vt` (VT_I4, VT_R8, VT_BSTR or VT_UI1) bounded by
+ * `bounds[0]`, its elements zeroed (NULL BSTRs); NULL when `dims` is not 1, on any other bad
+ * argument, or when memory runs out. */
 KEST_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, uint32_t dims, const SAFEARRAYBOUND* bounds);
 
 /* Frees an array and, for VT_BSTR, every BSTR in it. 0 on success (also for NULL), a negative
  * value when the array is locked or was not made by this library. */
 KEST_API int32_t SafeArrayDestroy(SAFEARRAY* array);
+
+/* ---- Handles ----------------------------------------------------------------------------------
+ * Opaque to the caller; the structs are never defined for it. */
+
+/* A communicator: made by communicatorCreate and released with communicatorDestroy. A handle that
+ * a framework passes to the function given to frameworkCommunicate belongs to that framework. */
+typedef struct KestCommunicator* CommunicatorHandle;
+
+/* A framework object: made by frameworkCreate and released with frameworkDestroy. */
+typedef struct KestFramework* FrameworkHandle;
+
+/* One reference to a message, released with messageDestroy. */
+typedef struct KestMessage* MessageHandle;
+
+/* A part inside a message's part tree, borrowed from the message; never released. */
+typedef struct KestMessagePart* PartHandle;
+
+/* ---- Callbacks --------------------------------------------------------------------------------
+ * The block of functions through which a communicator reports to its owner. The create functions
+ * copy the block, so the caller's copy may go as soon as they return. A NULL entry means that the
+ * caller does not handle that report: nothing is called and nothing is allocated for it, an
+ * information request gets no value and a request is answered with a Reject message. The entries
+ * run on the library's threads, several at a time, and must allow that.
+ *
+ * What the library passes in (BSTRs, arrays, message handles) belongs to the callee, who frees it.
+ * What the information entries return passes to the library, which frees it; they return a new
+ * BSTR or array that nothing else uses, or NULL when they have no value. */
+typedef struct CommunicatorCallbacks {
+  /* This client's name in the given language, or NULL. */
+  BSTR (*GetInformationName)(uint32_t languageId);
+  /* This client's description in the given language, or NULL. */
+  BSTR (*GetInformationDescription)(uint32_t languageId);
+  /* This client's icon image as a VT_UI1 array, or NULL. */
+  SAFEARRAY* (*GetInformationIcon)(uint32_t languageId);
+  /* This client's logo image as a VT_UI1 array, or NULL. */
+  SAFEARRAY* (*GetInformationLogo)(uint32_t languageId);
+  /* Connected to the service: the flags it granted (a VT_BSTR array, possibly of zero elements),
+   * the service's version, and a last argument that is always 0. */
+  void (*OnConnected)(SAFEARRAY* grantedFlags, int32_t major, int32_t minor, int32_t build,
+                      int32_t reserved);
+  /* The link to the service is gone. */
+  void (*OnDisconnected)(void);
+  /* The service refused this client. */
+  void (*OnRejected)(void);
+  /* A notification from `sender`. */
+  void (*OnMessage)(BSTR sender, MessageHandle message);
+  /* A request from `sender`. Storing a handle in *reply (NULL on entry) makes its message the
+   * reply; the stored handle stays the callee's to destroy. Storing nothing answers Reject. */
+  void (*OnRequest)(BSTR sender, MessageHandle request, MessageHandle* reply);
+  /* A message sent asynchronously by `sender`, with the sender's id for it. */
+  void (*OnAsyncMessage)(BSTR sender, MessageHandle message, uint64_t asyncId);
+} CommunicatorCallbacks;
+
+/* ---- Messages ---------------------------------------------------------------------------------
+ * A message is a type id, a version and an ordered tree of parts. Each part has a name (never
+ * empty), a number chosen by whoever adds it, a data type code and a value held as bytes:
+ *
+ *   code  type         value bytes
+ *    0    Empty        none
+ *    1    Boolean      1 byte, as given (0 false, anything else true)
+ *    4    ByteArray    the bytes, any length
+ *    5    Int32        4 bytes little-endian      7   UInt32   4 bytes little-endian
+ *    9    Int64        8 bytes little-endian     11   UInt64   8 bytes little-endian
+ *   15    Double       8 bytes IEEE-754 binary64 little-endian
+ *   16    DoubleArray  32-bit count, then the doubles
+ *   17    String       32-bit count of UTF-16 units, then the units, no terminator
+ *
+ * Names are compared exactly (same UTF-16 units, case-sensitive). Names and numbers may repeat;
+ * parts keep the order in which they were added, and a search finds the first match. */
+
+/* A new message of the registered type `typeId`, version 1, without parts.
+ * Throws std::invalid_argument (a std::exception) with what() "Invalid id for message type!"
+ * when `typeId` is not registered: the one exception that leaves this library (see the rules at
+ * the top). NULL only when memory runs out. */
+KEST_API MessageHandle messageCreate(int32_t typeId);
+
+/* A new PXRData message (type 13100), version 1, without parts. */
+KEST_API MessageHandle createPXRData(void);
+
+/* A new handle to a deep copy of the message: same type id, version and part tree, sharing
+ * nothing with the source (its part handles do not point into the copy). */
+KEST_API MessageHandle messageClone(MessageHandle message);
+
+/* Releases the handle's reference and frees the handle. NULL is ignored. */
+KEST_API void messageDestroy(MessageHandle message);
+
+/* The message's type id. */
+KEST_API uint32_t messageGetTypeId(MessageHandle message);
+
+/* Adding parts. messageAdd*Part appends to the message's top-level parts, messagePartAdd*Part to
+ * the sub-parts of `part`; each returns the new part, or NULL when nothing was added: an empty
+ * (or NULL) name, a NULL data pointer with a count above 0, or a value too large for the 32-bit
+ * value length of the encoding (more than 4,294,967,295 bytes once encoded). */
+
+KEST_API PartHandle messageAddEmptyPart(MessageHandle message, const char16_t* name,
+                                        uint32_t number);
+/* Stores the byte as given: 2 reads back as 2. */
+KEST_API PartHandle messageAddBooleanPart(MessageHandle message, const char16_t* name,
+                                          uint8_t value, uint32_t number);
+/* A NULL value adds the empty string. */
+KEST_API PartHandle messageAddStringPart(MessageHandle message, const char16_t* name,
+                                         const char16_t* value, uint32_t number);
+KEST_API PartHandle messageAddInt32Part(MessageHandle message, const char16_t* name,
+                                        int32_t value, uint32_t number);
+KEST_API PartHandle messageAddUInt32Part(MessageHandle message, const char16_t* name,
+                                         uint32_t value, uint32_t number);
+KEST_API PartHandle messageAddInt64Part(MessageHandle message, const char16_t* name,
+                                        int64_t value, uint32_t number);
+KEST_API PartHandle messageAddUInt64Part(MessageHandle message, const char16_t* name,
+                                         uint64_t value, uint32_t number);
+KEST_API PartHandle messageAddDoublePart(MessageHandle message, const char16_t* name,
+                                         double value, uint32_t number);
+/* Copies `count` doubles; with count 0 `values` is not read (NULL is fine). */
+KEST_API PartHandle messageAddDoubleArrayPart(MessageHandle message, const char16_t* name,
+                                              const double* values, uint64_t count,
+                                              uint32_t number);
+/* Copies `length` bytes; with length 0 `data` is not read (NULL is fine). */
+KEST_API PartHandle messageAddByteArrayPart(MessageHandle message, const char16_t* name,
+                                            const uint8_t* data, uint64_t length,
+                                            uint32_t number);
+
+KEST_API PartHandle messagePartAddEmptyPart(PartHandle part, const char16_t* name,
+                                            uint32_t number);
+KEST_API PartHandle messagePartAddBooleanPart(PartHandle part, const char16_t* name,
+                                              uint8_t value, uint32_t number);
+KEST_API PartHandle messagePartAddStringPart(PartHandle part, const char16_t* name,
+                                             const char16_t* value, uint32_t number);
+KEST_API PartHandle messagePartAddInt32Part(PartHandle part, const char16_t* name, int32_t value,
+                                            uint32_t number);
+KEST_API PartHandle messagePartAddUInt32Part(PartHandle part, const char16_t* name,
+                                             uint32_t value, uint32_t number);
+KEST_API PartHandle messagePartAddInt64Part(PartHandle part, const char16_t* name, int64_t value,
+                                            uint32_t number);
+KEST_API PartHandle messagePartAddUInt64Part(PartHandle part, const char16_t* name,
+                                             uint64_t value, uint32_t number);
+KEST_API PartHandle messagePartAddDoublePart(PartHandle part, const char16_t* name, double value,
+                                             uint32_t number);
+KEST_API PartHandle messagePartAddDoubleArrayPart(PartHandle part, const char16_t* name,
+                                                  const double* values, uint64_t count,
+                                                  uint32_t number);
+KEST_API PartHandle messagePartAddByteArrayPart(PartHandle part, const char16_t* name,
+                                                const uint8_t* data, uint64_t length,
+                                                uint32_t number);
+
+/* Walking and searching. The message forms see only the top-level parts, the part forms only the
+ * direct sub-parts of `part`; nothing looks deeper. A NULL name finds nothing. */
+
+/* The number of top-level parts. */
+KEST_API uint64_t messageGetPartCount(MessageHandle message);
+/* The top-level part at `index` (from 0, in the order added); NULL when index is negative or not
+ * below the count. */
+KEST_API PartHandle messageGetPart(MessageHandle message, int32_t index);
+/* Whether a top-level part has exactly this name; this number; this name and this number. */
+KEST_API bool messageHasPartByName(MessageHandle message, const char16_t* name);
+KEST_API bool messageHasPartByNumber(MessageHandle message, uint32_t number);
+KEST_API bool messageHasPartByNameAndNumber(MessageHandle message, const char16_t* name,
+                                            uint32_t number);
+
+/* The number of sub-parts. */
+KEST_API uint64_t messagePartGetPartCount(PartHandle part);
+/* The sub-part at `index`; NULL when index is negative or not below the count. */
+KEST_API PartHandle messagePartGetPart(PartHandle part, int32_t index);
+/* Whether a sub-part has exactly this name; this number; this name and this number. */
+KEST_API bool messagePartHasPartByName(PartHandle part, const char16_t* name);
+KEST_API bool messagePartHasPartByNumber(PartHandle part, uint32_t number);
+KEST_API bool messagePartHasPartByNameAndNumber(PartHandle part, const char16_t* name,
+                                                uint32_t number);
+
+/* Reading a part. */
+
+/* The whole name as a new BSTR. */
+KEST_API BSTR messagePartGetName(PartHandle part);
+/* The number given when the part was added. */
+KEST_API uint32_t messagePartGetNumber(PartHandle part);
+/* The number of value bytes. */
+KEST_API uint32_t messagePartGetSize(PartHandle part);
+/* The data type code as stored, also a code that the table above does not list. */
+KEST_API uint32_t messagePartGetDataType(PartHandle part);
+
+/* The typed getters decide by the number of value bytes alone, never by the data type code: an
+ * 8-byte part of any type reads as Int64 and as Double alike. A value of another size is no
+ * failure; it reads as 0. */
+
+/* The value byte, unchanged, when the value is exactly 1 byte; otherwise 0. */
+KEST_API uint8_t messagePartGetAsBoolean(PartHandle part);
+/* The value read little-endian when it is exactly 4 bytes; otherwise 0. messagePartGetAsUInt32 is
+ * the same function under a second name: the declared type decides how the bits are read. */
+KEST_API int32_t messagePartGetAsInt32(PartHandle part);
+KEST_API uint32_t messagePartGetAsUInt32(PartHandle part);
+/* The value read little-endian when it is exactly 8 bytes; otherwise 0. messagePartGetAsUInt64 is
+ * the same function under a second name. */
+KEST_API int64_t messagePartGetAsInt64(PartHandle part);
+KEST_API uint64_t messagePartGetAsUInt64(PartHandle part);
+/* The value read as IEEE-754 binary64 when it is exactly 8 bytes; otherwise 0.0. */
+KEST_API double messagePartGetAsDouble(PartHandle part);
+/* A VT_UI1 array with a copy of every value byte (zero elements for an empty value). */
+KEST_API SAFEARRAY* messagePartGetAsByteArray(PartHandle part);
+/* A VT_R8 array with the doubles of a DoubleArray value; zero elements when the value does not
+ * hold a complete one. */
+KEST_API SAFEARRAY* messagePartGetAsDoubleArray(PartHandle part);
+/* The text of a String value as a new BSTR of its full length (U+0000 units included); the text
+ * "Not a string!" when the value does not hold a complete one. Bytes after it are ignored. */
+KEST_API BSTR messagePartGetAsString(PartHandle part);
+
+/* ---- Message types ----------------------------------------------------------------------------
+ * The registered type ids, one function each, so that bindings need not copy constants. Types
+ * that only the library itself sends have no function; messageTypeAll lists them too. */
+
+KEST_API uint32_t messageTypeNone(void);                 /* 0 */
+KEST_API uint32_t messageTypeServerTime(void);           /* 15 */
+KEST_API uint32_t messageTypeHello(void);                /* 100 */
+KEST_API uint32_t messageTypeWelcome(void);              /* 200 */
+KEST_API uint32_t messageTypeReject(void);               /* 300 */
+KEST_API uint32_t messageTypeAlive(void);                /* 400 */
+KEST_API uint32_t messageTypeClientExit(void);           /* 800 */
+KEST_API uint32_t messageTypeServerExit(void);           /* 900 */
+KEST_API uint32_t messageTypeFeatureRequestAll(void);    /* 1000 */
+KEST_API uint32_t messageTypeFeatureRequestAny(void);    /* 1100 */
+KEST_API uint32_t messageTypeFeatureReply(void);         /* 1300 */
+KEST_API uint32_t messageTypeInformationRequest(void);   /* 1400 */
+KEST_API uint32_t messageTypeInformationReply(void);     /* 1500 */
+KEST_API uint32_t messageTypeAcknowledgment(void);       /* 1800 */
+KEST_API uint32_t messageTypeNewMember(void);            /* 1900 */
+KEST_API uint32_t messageTypeMemberLeft(void);           /* 1910 */
+KEST_API uint32_t messageTypeBroadcast(void);            /* 2000 */
+KEST_API uint32_t messageTypeExitCommand(void);          /* 2001 */
+KEST_API uint32_t messageTypeUnknownData(void);          /* 10000 */
+KEST_API uint32_t messageTypeLampData(void);             /* 11000 */
+KEST_API uint32_t messageTypeModuleData(void);           /* 12000 */
+KEST_API uint32_t messageTypeLuminaireData(void);        /* 13000 */
+KEST_API uint32_t messageTypePXRData(void);              /* 13100 */
+KEST_API uint32_t messageTypeLDTData(void);              /* 13200 */
+KEST_API uint32_t messageTypeIESData(void);              /* 13300 */
+KEST_API uint32_t messageTypeTKVData(void);              /* 14100 */
+KEST_API uint32_t messageTypeLightShapingData(void);     /* 15000 */
+KEST_API uint32_t messageTypeLampSelectionData(void);    /* 16000 */
+KEST_API uint32_t messageTypeLampSelectionRequest(void); /* 16001 */
+KEST_API uint32_t messageTypePrintData(void);            /* 17000 */
+KEST_API uint32_t messageTypePrintDataStatus(void);      /* 17001 */
+KEST_API uint32_t messageTypeCalculationRequest(void);   /* 18000 */
+KEST_API uint32_t messageTypeCalculationStatus(void);    /* 18001 */
+KEST_API uint32_t messageTypeFacadeElementData(void);    /* 19000 */
+
+/* Whether a message of type `id` expects a reply; false for an id that is not registered. */
+KEST_API bool messageTypeHasReply(int32_t id);
+
+/* The name of type `id` as a new BSTR; for an id that is not registered an empty BSTR (length 0,
+ * not NULL). */
+KEST_API BSTR messageTypeName(int32_t id);
+
+/* A VT_I4 array of every registered type id, ascending. */
+KEST_API SAFEARRAY* messageTypeAll(void);
+
+/* ---- Flags ------------------------------------------------------------------------------------
+ * A flag is a capability that a client asks the service for, named by a string. Each function
+ * returns a new BSTR with the flag's name. */
+
+KEST_API BSTR flagTypeAcceptLuminaire(void);
+KEST_API BSTR flagTypeOfferLuminaire(void);
+KEST_API BSTR flagTypeAcceptLightShapingPart(void);
+KEST_API BSTR flagTypeOfferLightShapingPart(void);
+KEST_API BSTR flagTypeAcceptLamp(void);
+KEST_API BSTR flagTypeOfferLamp(void);
+KEST_API BSTR flagTypeAcceptModule(void);
+KEST_API BSTR flagTypeOfferModule(void);
+KEST_API BSTR flagTypeAcceptTKV(void);
+KEST_API BSTR flagTypeOfferTKV(void);
+KEST_API BSTR flagTypeAcceptTKW(void);
+KEST_API BSTR flagTypeOfferTKW(void);
+KEST_API BSTR flagTypeAcceptPXR(void);
+KEST_API BSTR flagTypeOfferPXR(void);
+KEST_API BSTR flagTypeAcceptLDT(void);
+KEST_API BSTR flagTypeOfferLDT(void);
+KEST_API BSTR flagTypeAcceptIES(void);
+KEST_API BSTR flagTypeOfferIES(void);
+KEST_API BSTR flagTypeAcceptPrintData(void);
+KEST_API BSTR flagTypeOfferPrintData(void);
+KEST_API BSTR flagTypeAcceptFacadeElement(void);
+KEST_API BSTR flagTypeOfferFacadeElement(void);
+KEST_API BSTR flagTypeSaveLuminaire(void);
+KEST_API BSTR flagTypeSaveLightShapingPart(void);
+KEST_API BSTR flagTypeSaveLamp(void);
+KEST_API BSTR flagTypeSaveModule(void);
+KEST_API BSTR flagTypeSendCalculationStatus(void);
+KEST_API BSTR flagTypeAcceptCalculationStatus(void);
+KEST_API BSTR flagTypeSendCalculationRequest(void);
+KEST_API BSTR flagTypeAcceptCalculationRequest(void);
+KEST_API BSTR flagTypeBroadcast(void);
+KEST_API BSTR flagTypeSetServerTime(void);
+KEST_API BSTR flagTypeSendExitCommand(void);
+
+/* A VT_BSTR array of every flag name, in registration order (the order of the list above). */
+KEST_API SAFEARRAY* flagTypeGetAll(void);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -1,0 +1,22 @@
+#ifndef KEST_TESTS_API_C_CALLER_H_
+#define KEST_TESTS_API_C_CALLER_H_
+
+/* The checks of the C caller (c_caller.c); each returns 0 on success, otherwise the number of the
+ * first check that failed. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Builds a message with a string part holding a double-array sub-part, reads both back, clones
+ * the message and frees everything. */
+int CCallerBuildAndReadMessage(void);
+
+/* Reads a type name, two reply flags and the flag list, and passes NULL where NULL is allowed. */
+int CCallerReadTypesAndFlags(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_TESTS_API_C_CALLER_H_ */

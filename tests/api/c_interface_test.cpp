@@ -1,0 +1,13 @@
+// Runs the checks written in C (c_caller.c), compiled as C11 against the public header.
+
+#include <gtest/gtest.h>
+
+#include "api/c_caller.h"
+
+namespace {
+
+TEST(CInterfaceTest, BuildsAndReadsAMessageFromC) { EXPECT_EQ(CCallerBuildAndReadMessage(), 0); }
+
+TEST(CInterfaceTest, ReadsTypesAndFlagsFromC) { EXPECT_EQ(CCallerReadTypesAndFlags(), 0); }
+
+}  // namespace
