@@ -9,10 +9,11 @@
  * Handles
  *  - CommunicatorHandle, FrameworkHandle, MessageHandle and PartHandle are opaque pointers.
  *    NULL never denotes a live object.
- *  - A MessageHandle is one reference to a message. Every function that returns a MessageHandle
- *    hands the caller a new one, which the caller releases exactly once with messageDestroy.
- *    Several handles may refer to one message; destroying one leaves the others valid, and the
- *    message goes when its last reference goes.
+ *  - A MessageHandle is one reference to a message. Every MessageHandle that the library hands
+ *    out (as a result, through an out-parameter or to a callback) is a new one, which its
+ *    receiver releases exactly once with messageDestroy. Several handles may refer to one
+ *    message; destroying one leaves the others valid, and the message goes when its last
+ *    reference goes.
  *  - A PartHandle is borrowed from its message: it is never released, and it stays valid as long
  *    as its message exists (no function here removes or moves a part).
  *  - A function that takes a handle only uses it; it never takes it over.
@@ -26,10 +27,15 @@
  *  - Text goes in as NUL-terminated UTF-16, byte buffers as a pointer and a 64-bit length, lists
  *    of strings as one-dimensional VT_BSTR SAFEARRAYs. The library copies what it needs before
  *    the call returns and keeps nothing of the caller's memory.
+ *  - Out-parameters that receive a handle, a BSTR or an array are written on every path: NULL
+ *    unless the call succeeded and has something to give.
+ *  - bool is one byte. A bool that reports an operation is true on success.
  *
  * NULL arguments
  *  - A NULL handle, or a NULL out-pointer that the function must write, gives the failure result
- *    (false, NULL, or 0 for numbers) and nothing else happens. Destroy functions ignore NULL.
+ *    (false, NULL, or 0 for numbers) and nothing else happens: nothing is sent, computed or
+ *    allocated, and the call's other out-parameters are set as on failure. Destroy functions
+ *    ignore NULL.
  *  - A NULL string reads as the empty string, a NULL list of strings as the empty list.
  *  - A NULL byte pointer with length 0 is an empty buffer; with any other length the call fails.
  *  - A NULL CommunicatorCallbacks pointer counts as a block of ten NULL entries.
@@ -146,7 +152,9 @@ typedef struct KestMessagePart* PartHandle;
  * copy the block, so the caller's copy may go as soon as they return. A NULL entry means that the
  * caller does not handle that report: nothing is called and nothing is allocated for it, an
  * information request gets no value and a request is answered with a Reject message. The entries
- * run on the library's threads, several at a time, and must allow that.
+ * run on the library's threads, several at a time, and must allow that; the outcome of the first
+ * connection is reported on the thread that creates the communicator, and the final
+ * disconnection on the thread that destroys it.
  *
  * What the library passes in (BSTRs, arrays, message handles) belongs to the callee, who frees it.
  * What the information entries return passes to the library, which frees it; they return a new

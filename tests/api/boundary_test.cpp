@@ -107,8 +107,42 @@ struct BufferCase {
   std::uint32_t size;
 };
 
+// The add functions of one buffer type in both forms, with the data type code they store.
+struct BufferAdders {
+  std::uint32_t dataType;
+  std::function<PartHandle(MessageHandle, const void* data, std::uint64_t count)> toMessage;
+  std::function<PartHandle(PartHandle, const void* data, std::uint64_t count)> toPart;
+};
+
+void ExpectBufferCases(const BufferAdders& adders, const std::vector<BufferCase>& cases) {
+  for (const auto& c : cases) {
+    OwnedMessage message(messageCreate(0));
+    PartHandle parent = messageAddEmptyPart(message.get(), u"Parent", 0);
+    PartHandle parts[] = {adders.toMessage(message.get(), c.data, c.count),
+                          adders.toPart(parent, c.data, c.count)};
+    EXPECT_EQ(messageGetPartCount(message.get()), c.added ? 2u : 1u) << c.label;
+    EXPECT_EQ(messagePartGetPartCount(parent), c.added ? 1u : 0u) << c.label;
+    for (PartHandle part : parts) {
+      EXPECT_EQ(part != nullptr, c.added) << c.label;
+      if (part == nullptr) continue;
+      EXPECT_EQ(messagePartGetDataType(part), adders.dataType) << c.label;
+      EXPECT_EQ(messagePartGetSize(part), c.size) << c.label;
+    }
+  }
+}
+
 TEST(BoundaryTest, ByteArrayBuffers) {
   static const std::uint8_t kOne[] = {0xAB};
+  const BufferAdders adders = {
+      4,
+      [](MessageHandle m, const void* data, std::uint64_t length) {
+        return messageAddByteArrayPart(m, u"Bytes", static_cast<const std::uint8_t*>(data), length,
+                                       0);
+      },
+      [](PartHandle p, const void* data, std::uint64_t length) {
+        return messagePartAddByteArrayPart(p, u"Bytes", static_cast<const std::uint8_t*>(data),
+                                           length, 0);
+      }};
   const std::vector<BufferCase> cases = {
       {"(NULL, 0)", nullptr, 0, true, 0},
       {"(pointer, 0)", kOne, 0, true, 0},
@@ -118,25 +152,21 @@ TEST(BoundaryTest, ByteArrayBuffers) {
       {"(pointer, 2^32)", kOne, std::uint64_t{1} << 32, false, 0},
       {"(pointer, 2^64 - 1)", kOne, UINT64_MAX, false, 0},
   };
-  for (const auto& c : cases) {
-    OwnedMessage message(messageCreate(0));
-    PartHandle parent = messageAddEmptyPart(message.get(), u"Parent", 0);
-    const auto* data = static_cast<const std::uint8_t*>(c.data);
-    PartHandle parts[] = {messageAddByteArrayPart(message.get(), u"Bytes", data, c.count, 0),
-                          messagePartAddByteArrayPart(parent, u"Bytes", data, c.count, 0)};
-    EXPECT_EQ(messageGetPartCount(message.get()), c.added ? 2u : 1u) << c.label;
-    EXPECT_EQ(messagePartGetPartCount(parent), c.added ? 1u : 0u) << c.label;
-    for (PartHandle part : parts) {
-      EXPECT_EQ(part != nullptr, c.added) << c.label;
-      if (part == nullptr) continue;
-      EXPECT_EQ(messagePartGetDataType(part), 4u) << c.label;
-      EXPECT_EQ(messagePartGetSize(part), c.size) << c.label;
-    }
-  }
+  ExpectBufferCases(adders, cases);
 }
 
 TEST(BoundaryTest, DoubleArrayBuffers) {
   static const double kOne[] = {0.25};
+  const BufferAdders adders = {
+      16,
+      [](MessageHandle m, const void* values, std::uint64_t count) {
+        return messageAddDoubleArrayPart(m, u"Doubles", static_cast<const double*>(values), count,
+                                         0);
+      },
+      [](PartHandle p, const void* values, std::uint64_t count) {
+        return messagePartAddDoubleArrayPart(p, u"Doubles", static_cast<const double*>(values),
+                                             count, 0);
+      }};
   // 4 + 8 x count must stay within 32 bits: 536,870,911 doubles is the largest value.
   const std::vector<BufferCase> cases = {
       {"(NULL, 0)", nullptr, 0, true, 4},
@@ -147,21 +177,7 @@ TEST(BoundaryTest, DoubleArrayBuffers) {
       {"(pointer, 2^61)", kOne, std::uint64_t{1} << 61, false, 0},
       {"(pointer, 2^64 - 1)", kOne, UINT64_MAX, false, 0},
   };
-  for (const auto& c : cases) {
-    OwnedMessage message(messageCreate(0));
-    PartHandle parent = messageAddEmptyPart(message.get(), u"Parent", 0);
-    const auto* values = static_cast<const double*>(c.data);
-    PartHandle parts[] = {messageAddDoubleArrayPart(message.get(), u"Doubles", values, c.count, 0),
-                          messagePartAddDoubleArrayPart(parent, u"Doubles", values, c.count, 0)};
-    EXPECT_EQ(messageGetPartCount(message.get()), c.added ? 2u : 1u) << c.label;
-    EXPECT_EQ(messagePartGetPartCount(parent), c.added ? 1u : 0u) << c.label;
-    for (PartHandle part : parts) {
-      EXPECT_EQ(part != nullptr, c.added) << c.label;
-      if (part == nullptr) continue;
-      EXPECT_EQ(messagePartGetDataType(part), 16u) << c.label;
-      EXPECT_EQ(messagePartGetSize(part), c.size) << c.label;
-    }
-  }
+  ExpectBufferCases(adders, cases);
 }
 
 // A list with nothing in it leaves the library as an array of zero elements, never as NULL.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A caller in another language: binds the shared library with ctypes alone (no header, no C
 compiler), builds a message with parts of several types, reads them back and frees every BSTR and
-SAFEARRAY it receives with the library's own helpers.
+SAFEARRAY it receives with the library's own helpers. A ledger of what the library handed out
+checks the freeing: leak detection cannot, as it is off for the interpreter's own allocations.
 
 Usage: ctypes_caller.py PATH/TO/libKest.Communication.so
 """
@@ -29,8 +30,11 @@ class SafeArray(ctypes.Structure):
 
 SAFEARRAY_P = ctypes.POINTER(SafeArray)
 
-# Handles, BSTRs and text arguments are plain pointers here: ctypes' own wide strings are 32-bit
-# wchar_t on this platform, while the library speaks UTF-16.
+# A BSTR result: a plain pointer (ctypes' own wide strings are 32-bit wchar_t on this platform,
+# while the library speaks UTF-16), which the caller frees with SysFreeString.
+BSTR = "BSTR"
+
+# Handles and text arguments are plain pointers too.
 SIGNATURES = {
     "messageCreate": (c_void_p, [c_int32]),
     "messageDestroy": (None, [c_void_p]),
@@ -47,17 +51,17 @@ SIGNATURES = {
     "messageGetPart": (c_void_p, [c_void_p, c_int32]),
     "messagePartGetPart": (c_void_p, [c_void_p, c_int32]),
     "messageHasPartByNameAndNumber": (c_bool, [c_void_p, c_void_p, c_uint32]),
-    "messagePartGetName": (c_void_p, [c_void_p]),
+    "messagePartGetName": (BSTR, [c_void_p]),
     "messagePartGetNumber": (c_uint32, [c_void_p]),
     "messagePartGetDataType": (c_uint32, [c_void_p]),
-    "messagePartGetAsString": (c_void_p, [c_void_p]),
+    "messagePartGetAsString": (BSTR, [c_void_p]),
     "messagePartGetAsInt32": (c_int32, [c_void_p]),
     "messagePartGetAsUInt64": (c_uint64, [c_void_p]),
     "messagePartGetAsBoolean": (c_uint8, [c_void_p]),
     "messagePartGetAsDouble": (c_double, [c_void_p]),
     "messagePartGetAsDoubleArray": (SAFEARRAY_P, [c_void_p]),
     "messagePartGetAsByteArray": (SAFEARRAY_P, [c_void_p]),
-    "messageTypeName": (c_void_p, [c_int32]),
+    "messageTypeName": (BSTR, [c_int32]),
     "messageTypeAll": (SAFEARRAY_P, []),
     "flagTypeGetAll": (SAFEARRAY_P, []),
     "SysStringLen": (c_uint32, [c_void_p]),
@@ -66,11 +70,40 @@ SIGNATURES = {
 }
 
 
+def address(pointer):
+    """The address a ctypes pointer or plain integer holds; None for NULL."""
+    return ctypes.cast(pointer, c_void_p).value
+
+
+class Ledger:
+    """Every BSTR and SAFEARRAY that the library handed out and the caller has not freed yet, by
+    address, with the function that made it. BSTRs inside an array go with their array."""
+
+    def __init__(self):
+        self.outstanding = {}
+
+    def received(self, result, function, arguments):
+        if address(result) is not None:
+            self.outstanding[address(result)] = function.__name__
+        return result
+
+    def freed(self, result, function, arguments):
+        if function.__name__ == "SysFreeString" or result == 0:
+            self.outstanding.pop(address(arguments[0]), None)
+        return result
+
+
 def bind(path):
     library = ctypes.CDLL(path)
+    library.ledger = Ledger()
     for name, (result, arguments) in SIGNATURES.items():
         function = getattr(library, name)
-        function.restype, function.argtypes = result, arguments
+        function.restype = c_void_p if result is BSTR else result
+        function.argtypes = arguments
+        if result is BSTR or result is SAFEARRAY_P:
+            function.errcheck = library.ledger.received
+        elif name in ("SysFreeString", "SafeArrayDestroy"):
+            function.errcheck = library.ledger.freed
     return library
 
 
@@ -81,6 +114,10 @@ def utf16(text):
 
 class CtypesCaller(unittest.TestCase):
     lib = None
+
+    def tearDown(self):
+        outstanding, self.lib.ledger.outstanding = self.lib.ledger.outstanding, {}
+        self.assertEqual(outstanding, {}, "handed out and never freed")
 
     def take_text(self, bstr):
         """The text of a BSTR the library handed out, which is freed here."""
