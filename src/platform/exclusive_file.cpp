@@ -34,7 +34,12 @@ UniqueFd OpenLocked(std::u16string_view path, int flags, int lock, std::uint64_t
   while (::flock(fd.get(), lock | LOCK_NB) != 0) {
     if (errno != EINTR) return UniqueFd();
   }
-  if (size != nullptr) *size = static_cast<std::uint64_t>(info.st_size);
+  if (size != nullptr) {
+    // Measured under the lock: a writer that held the file until a moment ago may have changed
+    // its length after the type check above.
+    if (::fstat(fd.get(), &info) != 0) return UniqueFd();
+    *size = static_cast<std::uint64_t>(info.st_size);
+  }
   return fd;
 }
 

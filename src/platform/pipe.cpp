@@ -47,8 +47,30 @@ std::optional<SocketAddress> MakeAddress(std::u16string_view path) {
   return result;
 }
 
-UniqueFd MakeSocket() {
-  return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+// A fresh non-blocking socket and the address that `path` names: what both ends start from.
+struct Endpoint {
+  SocketAddress address;
+  UniqueFd socket;
+
+  const sockaddr* raw_address() const {
+    return reinterpret_cast<const sockaddr*>(&address.address);
+  }
+};
+
+// Nothing, with the reason in *status, when the path cannot become an address (kBadName) or the
+// system gives no socket (kFailed).
+std::optional<Endpoint> OpenEndpoint(std::u16string_view path, PipeStatus* status) {
+  std::optional<SocketAddress> address = MakeAddress(path);
+  if (!address) {
+    SetStatus(status, PipeStatus::kBadName);
+    return std::nullopt;
+  }
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    SetStatus(status, PipeStatus::kFailed);
+    return std::nullopt;
+  }
+  return Endpoint{*address, std::move(socket)};
 }
 
 // One wait of at most a step, and no longer than what is left before the deadline (rounded up
@@ -149,28 +171,19 @@ PipeListener::PipeListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 PipeListener::~PipeListener() = default;
 
 std::unique_ptr<PipeListener> PipeListener::Listen(std::u16string_view path, PipeStatus* status) {
-  std::optional<SocketAddress> address = MakeAddress(path);
-  if (!address) {
-    SetStatus(status, PipeStatus::kBadName);
-    return nullptr;
-  }
-  UniqueFd socket = MakeSocket();
-  if (!socket.valid()) {
-    SetStatus(status, PipeStatus::kFailed);
-    return nullptr;
-  }
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address->address),
-             address->length) != 0) {
+  std::optional<Endpoint> end = OpenEndpoint(path, status);
+  if (!end) return nullptr;
+  if (::bind(end->socket.get(), end->raw_address(), end->address.length) != 0) {
     SetStatus(status, errno == EADDRINUSE ? PipeStatus::kInUse : PipeStatus::kFailed);
     return nullptr;
   }
-  if (::listen(socket.get(), SOMAXCONN) != 0) {
+  if (::listen(end->socket.get(), SOMAXCONN) != 0) {
     SetStatus(status, PipeStatus::kFailed);
     return nullptr;
   }
   SetStatus(status, PipeStatus::kOk);
   return std::unique_ptr<PipeListener>(
-      new PipeListener(std::make_unique<Impl>(std::move(socket))));
+      new PipeListener(std::make_unique<Impl>(std::move(end->socket))));
 }
 
 std::unique_ptr<PipeStream> PipeListener::Accept(const std::function<bool()>& should_stop) {
@@ -202,18 +215,10 @@ std::unique_ptr<PipeStream> PipeListener::Accept(const std::function<bool()>& sh
 }
 
 std::unique_ptr<PipeStream> ConnectPipe(std::u16string_view path, PipeStatus* status) {
-  std::optional<SocketAddress> address = MakeAddress(path);
-  if (!address) {
-    SetStatus(status, PipeStatus::kBadName);
-    return nullptr;
-  }
-  UniqueFd socket = MakeSocket();
-  if (!socket.valid()) {
-    SetStatus(status, PipeStatus::kFailed);
-    return nullptr;
-  }
-  int result = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address->address),
-                         address->length);
+  std::optional<Endpoint> end = OpenEndpoint(path, status);
+  if (!end) return nullptr;
+  UniqueFd& socket = end->socket;
+  int result = ::connect(socket.get(), end->raw_address(), end->address.length);
   if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
     // Local stream sockets connect at once or not at all; should one still be in progress,
     // give it one step.

@@ -122,6 +122,14 @@ std::optional<ServiceState> QueryStateOf(const std::string& name) {
   return ServiceState::kStartPending;
 }
 
+// The descriptor moved to a number above the standard streams (closing the old one), so that the
+// program's /dev/null streams cannot replace it: a process that closed its standard streams gets
+// their numbers back from pipe2. Invalid when no descriptor can be had.
+UniqueFd AboveStandardStreams(UniqueFd fd) {
+  if (!fd.valid() || fd.get() > 2) return fd;
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+}
+
 // Sets every descriptor from 3 on to close when the program is executed. Runs between fork and
 // exec, so only async-signal-safe calls.
 void CloseOnExecFromThree() {
@@ -191,24 +199,25 @@ bool Service::Start() const {
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return false;
-    UniqueFd report_read(report[0]);
-    UniqueFd report_write(report[1]);
+    UniqueFd report_read = AboveStandardStreams(UniqueFd(report[0]));
+    UniqueFd report_write = AboveStandardStreams(UniqueFd(report[1]));
+    if (!report_read.valid() || !report_write.valid()) return false;
 
     // Two forks: the intermediate child starts a new session and exits at once, so the program
     // belongs to no process of ours (no zombie, no terminal, no process group to share).
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-      ::close(report[0]);
+      ::close(report_read.get());
       int error = 0;
       if (::setsid() < 0) error = errno;
       if (error == 0) {
         const pid_t grandchild = ::fork();
-        if (grandchild == 0) ExecuteDetached(program_.c_str(), argv.data(), report[1]);
+        if (grandchild == 0) ExecuteDetached(program_.c_str(), argv.data(), report_write.get());
         if (grandchild > 0) ::_exit(0);
         error = errno;
       }
-      [[maybe_unused]] ssize_t ignored = ::write(report[1], &error, sizeof(error));
+      [[maybe_unused]] ssize_t ignored = ::write(report_write.get(), &error, sizeof(error));
       ::_exit(127);
     }
     report_write.Reset();

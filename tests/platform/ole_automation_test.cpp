@@ -1,5 +1,6 @@
 #include "platform/ole_automation.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -47,6 +48,13 @@ TEST(BstrTest, NullTextGivesZeroedUnitsAndNullIsHarmless) {
   SysFreeString(nullptr);
   EXPECT_EQ(SysAllocStringLen(u"x", kMaxBstrLength + 1), nullptr);
 }
+
+// Callers in other languages read the descriptor by the offsets of OLE Automation on 64-bit
+// systems; a reordered or repacked field would hand them garbage.
+static_assert(sizeof(SAFEARRAYBOUND) == 8 && offsetof(SAFEARRAYBOUND, lLbound) == 4);
+static_assert(offsetof(SAFEARRAY, fFeatures) == 2 && offsetof(SAFEARRAY, cbElements) == 4 &&
+              offsetof(SAFEARRAY, cLocks) == 8 && offsetof(SAFEARRAY, pvData) == 16 &&
+              offsetof(SAFEARRAY, rgsabound) == 24 && sizeof(SAFEARRAY) == 32);
 
 TEST(SafeArrayTest, CreatesOneDimensionWithTheDocumentedLayout) {
   const struct {

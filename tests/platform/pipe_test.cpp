@@ -211,8 +211,10 @@ TEST_F(PipeTest, ABudgetRunsOutOnASilentPeer) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(server_->ReadExact(bytes, WaitBudget::Steps(steps)));
     const auto waited = std::chrono::steady_clock::now() - start;
-    // Never less than the budget (a budget of 0 still grants one step).
+    // Never less than the budget (a budget of 0 still grants one step), and not much more: the
+    // budget is the whole transfer's, not a count of something smaller or larger.
     EXPECT_GE(waited, kPipeWaitStep * std::max(steps, 1U) - 5ms);
+    EXPECT_LT(waited, kPipeWaitStep * std::max(steps, 1U) + 1s);
     EXPECT_FALSE(server_->IsClosed());
   }
   // A transfer that ran out of time leaves the stream usable.
@@ -220,6 +222,24 @@ TEST_F(PipeTest, ABudgetRunsOutOnASilentPeer) {
   ASSERT_TRUE(client_->WriteExact(sent, WaitBudget::Steps(1)));
   ASSERT_TRUE(server_->ReadExact(bytes, WaitBudget::Steps(1)));
   EXPECT_EQ(bytes, sent);
+}
+
+TEST_F(PipeTest, ABudgetCoversTheWholeTransferNotEachWait) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // A peer that sends one byte every 50 ms ends every single wait early; 100 bytes from it take
+  // 5 s, which a budget of 2 steps must not grant.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::uint8_t byte = 1;
+    while (!stop && client_->WriteExact(std::span(&byte, 1), WaitBudget::Steps(1))) {
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::vector<std::uint8_t> bytes(100);
+  EXPECT_FALSE(server_->ReadExact(bytes, WaitBudget::Steps(2)));
+  stop = true;
+  trickle.join();
+  EXPECT_FALSE(server_->IsClosed());
 }
 
 TEST_F(PipeTest, AWriteRunsOutOfBudgetWhenThePeerNeverReads) {

@@ -7,8 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform_fixtures.h"
@@ -95,12 +97,34 @@ TEST_F(ServiceTableTest, TheProgramRunsDetachedAndAProgramThatDiesReadsAsStopped
   RegisterTestProgram();
   std::optional<Service> service = OpenSvc();
   ASSERT_TRUE(service);
-  ASSERT_TRUE(service->Start());
+  // What this process holds must not reach the program: a descriptor that would be inherited by
+  // any plain exec, and a signal this process ignores.
+  const std::string marker = folder_ / "inherited marker";
+  const int leaked = ::open(marker.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(leaked, 0);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &old_action), 0);
+  const bool started = service->Start();
+  ::sigaction(SIGINT, &old_action, nullptr);
+  ::close(leaked);
+  ASSERT_TRUE(started);
   ASSERT_TRUE(WaitUntil([&] { return ProgramPid().has_value(); }));
   const pid_t pid = *ProgramPid();
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    std::error_code ignored;
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), ignored), marker) << entry.path();
+  }
+  std::istringstream status(ReadTextFile(proc + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) != 0) continue;
+    const unsigned long long ignored_signals = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored_signals & (1ULL << (SIGINT - 1)), 0U);
+  }
 
   // /proc/PID/stat: "pid (comm) state ppid pgrp session ..."
-  std::string stat = ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = ReadTextFile(proc + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   char state = 0;
   pid_t parent = 0, group = 0, session = 0;
@@ -109,7 +133,7 @@ TEST_F(ServiceTableTest, TheProgramRunsDetachedAndAProgramThatDiesReadsAsStopped
   EXPECT_NE(session, ::getsid(0));  // a session of its own, not ours
   EXPECT_NE(session, pid);          // and not its leader, so it never gets a terminal
   // Its standard input is /dev/null, not ours.
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/0"), "/dev/null");
 
   ::kill(pid, SIGKILL);
   EXPECT_TRUE(WaitUntil([&] { return service->QueryState() == ServiceState::kStopped; }));
@@ -167,6 +191,26 @@ TEST_F(ServiceTableTest, StartFailsWhenTheProgramCannotBeExecuted) {
     EXPECT_FALSE(service->Start());
     EXPECT_EQ(service->QueryState(), ServiceState::kStopped);
   }
+}
+
+TEST_F(ServiceTableTest, StartReportsAFailedExecAlsoFromAProcessWithoutStandardStreams) {
+  // A daemon may have closed its standard streams; the descriptors that Start makes then take
+  // their numbers, and the program's own /dev/null streams must not cover them.
+  Register("Broken", "program=" + (folder_ / "missing") + "\n");
+  std::optional<ServiceManager> manager = ServiceManager::Open();
+  ASSERT_TRUE(manager);
+  std::optional<Service> service = manager->OpenService(u"Broken");
+  ASSERT_TRUE(service);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int standard = 0; standard < 3; ++standard) ::close(standard);
+    ::_exit(service->Start() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a program that does not exist was reported started";
 }
 
 TEST_F(ServiceTableTest, OnePublisherAtATimeAndReleasingMeansStopped) {
