@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "communication/message_type_registry.h"
+#include "communication/part_walk.h"
 #include "communication/value_encodings.h"
 #include "utilities/io/binary_fields.h"
 #include "utilities/io/binary_stream_reader.h"
@@ -24,13 +25,17 @@ constexpr std::uint64_t kHeaderSizeFigure = 16;
 // The largest form SerializeMessage produces: its size must stay a positive signed 32-bit number.
 constexpr std::uint64_t kMaxFormSize = 0x7FFFFFFF;
 
-// The exact size of a part's form with its subtree. Unlike MessagePart::GetSerializedSize it does
-// not wrap, so that a form too large for its 32-bit size fields is refused instead of being
-// written with sizes and lengths cut short.
-std::uint64_t ExactPartSize(const MessagePart& part) {
-  std::uint64_t size = 24 + 2 * std::uint64_t{part.GetName().size()} + part.GetValue().size();
-  for (const auto& subPart : part.GetSubParts()) size += ExactPartSize(*subPart);
-  return size;
+// Measures the form of msg into size and tells whether its nesting stays within the decoder's
+// bound, in one walk that spends no stack per level. It runs before the writer's recursive walk,
+// which may then rely on the bound, and it refuses a tree that no peer would decode. Unlike
+// MessagePart::GetSerializedSize the size does not wrap, so that a form too large for its 32-bit
+// size fields is refused instead of being written with sizes and lengths cut short.
+bool MeasureForm(const Message& msg, std::uint64_t& size) {
+  size = kHeaderSizeFigure;
+  return ForEachPart(msg.GetParts(), [&size](const MessagePart& part, std::size_t depth) {
+    size += 24 + 2 * std::uint64_t{part.GetName().size()} + part.GetValue().size();
+    return depth <= static_cast<std::size_t>(kMaxPartNestingDepth);
+  });
 }
 
 void WritePart(io::BinaryWriter& writer, const MessagePart& part);
@@ -117,9 +122,8 @@ void ReadMessage(io::BinaryReader& reader, std::shared_ptr<Message>& out) {
 bool SerializeMessage(const std::shared_ptr<Message>& msg, ByteArray& out) {
   if (!msg) return false;
   try {
-    std::uint64_t total = kHeaderSizeFigure;
-    for (const auto& part : msg->GetParts()) total += ExactPartSize(*part);
-    if (total > kMaxFormSize) throw io::BinaryWriterException();
+    std::uint64_t total = 0;
+    if (!MeasureForm(*msg, total) || total > kMaxFormSize) throw io::BinaryWriterException();
 
     // One reservation with a tenth to spare; the writer's buffer takes the same room, so neither
     // grows while the form is written.

@@ -9,18 +9,20 @@
 
 namespace Kest::Communication {
 
-// The deepest nesting that DeserializeMessage accepts: top-level parts are at depth 1, their
-// sub-parts at depth 2, and so on. Deeper input fails the decode. Each level costs only 24 bytes of
-// input, so without a bound a crafted message of a few megabytes could drive the decoder, and the
-// copy, destruction and size walks over the tree it built, into a stack overflow. The messages the
-// library builds nest at most two levels deep, so 64 leaves ample room for callers' own trees
-// while keeping every recursion over an accepted tree to a few kilobytes of stack, on any thread.
+// The deepest nesting that DeserializeMessage accepts and SerializeMessage writes: top-level parts
+// are at depth 1, their sub-parts at depth 2, and so on. Each level costs only 24 bytes of input,
+// so without a bound a crafted message of a few megabytes could drive the recursive decoder into a
+// stack overflow. The encoder refuses deeper trees (which callers can build) so that it never
+// sends what no peer would decode. The messages the library builds nest at most two levels deep,
+// so 64 leaves ample room for callers' own trees while keeping the codec's recursion to a few
+// kilobytes of stack, on any thread.
 inline constexpr int kMaxPartNestingDepth = 64;
 
 // Writes the binary form of msg into out, replacing what it held (its capacity stays): a 13-byte
 // header (type id, has-reply byte, version, part count) and the parts depth-first, each with the
 // size of its subtree, all little-endian. False for an empty msg, with out untouched; false with
-// out emptied on any failure, including a form of 2^31 bytes or more. Never throws.
+// out emptied on any failure, including a form of 2^31 bytes or more and a tree nested deeper
+// than kMaxPartNestingDepth. Never throws.
 bool SerializeMessage(const std::shared_ptr<Message>& msg, ByteArray& out);
 
 // Reads one message form from the start of bytes (bytes after it are ignored) into a new message

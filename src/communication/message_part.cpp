@@ -1,7 +1,12 @@
 #include "communication/message_part.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <new>
 #include <utility>
+
+#include "communication/part_walk.h"
 
 namespace Kest::Communication {
 
@@ -19,10 +24,11 @@ namespace {
 
 std::uint64_t EncodedNameSize(const std::u16string& name) { return 4 + 2 * std::uint64_t{name.size()}; }
 
-// Destroys each part of the list in list order, then empties it.
-void DestroyInOrder(PartList& parts) {
-  for (auto& part : parts) part.reset();
-  parts.clear();
+// What one part adds to the size of its form, without its sub-parts: the five 32-bit fields, the
+// name's string form and the value, in the wrapping 32-bit arithmetic of the size field.
+std::uint32_t OwnSerializedSize(const MessagePartData& data) {
+  return static_cast<std::uint32_t>(data.encodedNameSize) +
+         static_cast<std::uint32_t>(data.value.size()) + 20u;
 }
 
 }  // namespace
@@ -45,10 +51,19 @@ MessagePart::~MessagePart() { DeleteSubParts(); }
 
 void MessagePart::CopyFrom(const MessagePart& source) {
   PartList copies;
-  copies.reserve(source.data_->subParts.size());
-  for (const auto& subPart : source.data_->subParts) {
-    copies.push_back(std::make_unique<MessagePart>(*subPart));
-  }
+  // While the walk runs, copyInto[d - 1] is the list that takes the copy of a part at depth d: the
+  // walk visits every part after its parent, so the parent's new list is always in place.
+  std::vector<PartList*> copyInto{&copies};
+  ForEachPart(source.data_->subParts, [&](const MessagePart& part, std::size_t depth) {
+    const MessagePartData& from = *part.data_;
+    copyInto.resize(depth);
+    PartList& into = *copyInto.back();
+    into.push_back(std::make_unique<MessagePart>(from.name, from.dataType, from.value, from.number));
+    PartList& copiedSubParts = into.back()->data_->subParts;
+    copiedSubParts.reserve(from.subParts.size());
+    copyInto.push_back(&copiedSubParts);
+    return true;
+  });
   std::u16string name = source.data_->name;
   ByteArray value = source.data_->value;
   const std::uint32_t dataType = source.data_->dataType;
@@ -63,12 +78,34 @@ void MessagePart::CopyFrom(const MessagePart& source) {
   data_->subParts = std::move(copies);
 }
 
-void MessagePart::DeleteSubParts() { DestroyInOrder(data_->subParts); }
+void MessagePart::DeleteSubParts() {
+  // Each part hands its sub-parts to the work list before it is destroyed, so no destructor finds
+  // a subtree to recurse into, however deep the tree. The list is kept in reverse, so that the
+  // parts go in list order, each before its own sub-parts.
+  PartList pending;
+  pending.swap(data_->subParts);
+  std::reverse(pending.begin(), pending.end());
+  while (!pending.empty()) {
+    const std::unique_ptr<MessagePart> part = std::move(pending.back());
+    pending.pop_back();
+    PartList& subParts = part->data_->subParts;
+    try {
+      pending.insert(pending.end(), std::make_move_iterator(subParts.rbegin()),
+                     std::make_move_iterator(subParts.rend()));
+      subParts.clear();
+    } catch (const std::bad_alloc&) {
+      // No room to grow the work list (which then stays as it was): the part takes its own
+      // subtree down, one level deeper, rather than the process failing in a destructor.
+    }
+  }
+}
 
 std::uint32_t MessagePart::GetSerializedSize() const {
-  std::uint32_t size = static_cast<std::uint32_t>(data_->encodedNameSize) +
-                       static_cast<std::uint32_t>(data_->value.size()) + 20u;
-  for (const auto& subPart : data_->subParts) size += subPart->GetSerializedSize();
+  std::uint32_t size = OwnSerializedSize(*data_);
+  ForEachPart(data_->subParts, [&size](const MessagePart& part, std::size_t) {
+    size += OwnSerializedSize(*part.data_);
+    return true;
+  });
   return size;
 }
 

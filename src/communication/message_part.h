@@ -36,6 +36,10 @@ using PartList = std::vector<std::unique_ptr<MessagePart>>;
 // A node of a message's tree: a name (never empty inside a message), a number that the library
 // stores but gives no meaning, a data type code, the value as raw bytes and an ordered list of
 // sub-parts that it owns. Names and numbers may repeat. Holds no lock.
+//
+// Callers can nest parts without limit through AddPart, so copying, destroying and sizing a tree
+// work through it with a work list on the heap rather than one call per level: no tree can
+// exhaust the stack of the thread that handles it.
 class MessagePart {
  public:
   // A part with no sub-parts; the value is moved in. Only the two AddPart operations call it, and
@@ -47,7 +51,7 @@ class MessagePart {
   MessagePart(const MessagePart& source);
   MessagePart& operator=(const MessagePart&) = delete;
 
-  // Destroys the whole subtree.
+  // Destroys the whole subtree, at any depth.
   virtual ~MessagePart();
 
   // Makes this part a deep copy of source: its name, data type, value and number, and copies of
@@ -61,7 +65,8 @@ class MessagePart {
 
   // The byte size of this part's binary form with its whole subtree: 20 bytes of fixed fields,
   // the name's string form and the value, plus the sizes of the sub-parts, all in unsigned 32-bit
-  // arithmetic (wrapping), as the size field of the encoding records it.
+  // arithmetic (wrapping), as the size field of the encoding records it. The walk's work list
+  // grows with the tree, so running out of memory throws std::bad_alloc.
   std::uint32_t GetSerializedSize() const;
 
   // Appends a new part (the value moved in, no sub-parts) to the sub-part list and returns it.

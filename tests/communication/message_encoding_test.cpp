@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "communication/message.h"
@@ -117,6 +118,33 @@ TEST(SerializeMessageTest, EmptyPointerFailsAndLeavesOutAlone) {
   ByteArray out = Bytes("01 02 03");
   EXPECT_FALSE(SerializeMessage(nullptr, out));
   EXPECT_EQ(Hex(out), "01 02 03");
+}
+
+// A tree deeper than the decoder accepts would be refused by every peer, so the encoder refuses it
+// too, whatever branch holds the deep end, and without walking it recursively.
+TEST(SerializeMessageTest, RefusesTreesNestedBeyondTheDecodersBound) {
+  const auto deepSecondBranch = [] {
+    auto message = MakeMessage(13000, 1);
+    message->AddPart(u"A", PartDataType::Empty, {}, 0);
+    MessagePart* b = message->AddPart(u"B", PartDataType::Empty, {}, 0);
+    b->AddPart(u"C", PartDataType::Empty, {}, 0);
+    Testing::AppendChain(b->AddPart(u"D", PartDataType::Empty, {}, 0), kMaxPartNestingDepth - 1);
+    return message;  // D is at depth 2, so the chain below it ends one level beyond the bound
+  };
+  const std::tuple<const char*, std::function<std::shared_ptr<Message>()>, bool> cases[] = {
+      {"a chain as deep as the bound", [] { return Testing::ChainMessage(kMaxPartNestingDepth); },
+       true},
+      {"one level deeper", [] { return Testing::ChainMessage(kMaxPartNestingDepth + 1); }, false},
+      {"the deep end in a later branch", deepSecondBranch, false},
+  };
+  for (const auto& [label, build, accepted] : cases) {
+    SCOPED_TRACE(label);
+    ByteArray out = Bytes("01 02 03");
+    EXPECT_EQ(SerializeMessage(build(), out), accepted);
+    if (!accepted) {
+      EXPECT_TRUE(out.empty());
+    }
+  }
 }
 
 struct DecodeCase {

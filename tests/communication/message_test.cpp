@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "communication/message.h"
+#include "communication/message_encoding.h"
 #include "communication/message_part.h"
 #include "message_test_support.h"
 
@@ -170,6 +171,32 @@ TEST(MessagePartSizeTest, CountsFixedFieldsNameValueAndSubtree) {
     for (int i = 0; i < c.subParts; ++i) part->AddPart(u"Flag", PartDataType::Int32, {1, 2, 3, 4}, 0);
     EXPECT_EQ(part->GetSerializedSize(), c.size);
   }
+}
+
+// Callers build trees of any depth through AddPart, so destroying, copying, sizing and encoding
+// one must not spend stack per level; a million levels would overflow any thread's stack if they
+// did. The encoder refuses such a tree, as no peer would decode it.
+TEST(MessageDeepTreeTest, AMillionLevelChainIsSizedCopiedRefusedAndDestroyed) {
+  constexpr std::uint32_t kLevels = 1'000'000;
+  std::shared_ptr<Message> message = Testing::ChainMessage(kLevels);
+  const MessagePart& top = *message->GetParts()[0];
+  EXPECT_EQ(top.GetSerializedSize(), kLevels * 26u);  // each "L": 6 (name) + 0 (value) + 20
+
+  ByteArray out = Testing::Bytes("01 02 03");
+  EXPECT_FALSE(SerializeMessage(message, out));
+  EXPECT_TRUE(out.empty());
+
+  const std::shared_ptr<Message> clone = CloneMessage(message);
+  message->ClearParts();
+  EXPECT_TRUE(message->GetParts().empty());
+  MessagePart& copiedTop = *clone->GetParts()[0];
+  EXPECT_EQ(Testing::ChainLength(copiedTop), kLevels);
+
+  // The source lies in the deep subtree that the copy replaces: copied first, then the old goes.
+  copiedTop.CopyFrom(*copiedTop.GetSubParts()[0]);
+  EXPECT_EQ(Testing::ChainLength(copiedTop), kLevels - 1);
+  copiedTop.DeleteSubParts();
+  EXPECT_TRUE(copiedTop.GetSubParts().empty());
 }
 
 }  // namespace

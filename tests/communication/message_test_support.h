@@ -75,6 +75,32 @@ inline void DescribeParts(const PartList& parts, int depth, std::string& text) {
   }
 }
 
+// Appends below parent a chain of levels parts named "L", each holding the next, as a caller of
+// the C interface can build one: AddPart sets no depth limit. Returns the last part of the chain.
+inline MessagePart* AppendChain(MessagePart* parent, std::uint32_t levels) {
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    parent = parent->AddPart(u"L", PartDataType::Empty, {}, 0);
+  }
+  return parent;
+}
+
+// A message whose one top-level part heads a chain of levels parts in all (levels >= 1).
+inline std::shared_ptr<Message> ChainMessage(std::uint32_t levels) {
+  auto message = MakeMessage(13000, 1);
+  AppendChain(message->AddPart(u"L", PartDataType::Empty, {}, 0), levels - 1);
+  return message;
+}
+
+// The number of parts on the path from part down through every first sub-part, counted without
+// recursion so that it works on chains of any length.
+inline std::uint32_t ChainLength(const MessagePart& part) {
+  std::uint32_t length = 1;
+  for (const MessagePart* at = &part; !at->GetSubParts().empty(); ++length) {
+    at = at->GetSubParts().front().get();
+  }
+  return length;
+}
+
 // "typeId vVersion" on the first line, then one line per part, indented by depth.
 inline std::string Describe(const Message& message) {
   std::string text =
