@@ -1,19 +1,23 @@
 // The payload protection of the frames and entity files against the bare Crypto++ pipeline of the
 // same steps (gzip at level 6, Twofish-CBC with PKCS #7 padding, into memory), so that the cost of
 // the wrapper itself shows: compare BM_CompressAndEncrypt with BM_BareCompressAndEncrypt of the
-// same size, and the same for the way back. Also the throughput of the frame digests.
+// same size, and the same for the way back, over the encoding of a LuminaireData message. Also the
+// throughput of the frame digests.
 //
 // The program writes a key-material file of its own into a temporary folder and points
 // KEST_KEY_FILE at it before anything reads the key material.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <cryptopp/filters.h>
 #include <cryptopp/gzip.h>
@@ -21,6 +25,11 @@
 #include <cryptopp/twofish.h>
 
 #include "communication/byte_array.h"
+#include "communication/message.h"
+#include "communication/message_encoding.h"
+#include "communication/message_part.h"
+#include "communication/message_type_registry.h"
+#include "communication/value_encodings.h"
 #include "crypto/compression.h"
 #include "crypto/digests.h"
 #include "crypto/key_material.h"
@@ -32,40 +41,37 @@ namespace {
 using Kest::Communication::ByteArray;
 namespace Wrapper = Kest::Crypto::CryptoWrapper;
 
-// Bytes shaped like a message encoding: part headers with repeated names, numbers and type codes,
-// then values that vary.
-ByteArray MessageLikeBytes(std::size_t count) {
-  static constexpr std::u16string_view kNames[] = {u"Sender",   u"Destination",      u"LuminaireName", u"Manufacturer",
-                                                   u"LampFlux", u"ColorTemperature", u"Intensity",     u"Geometry"};
-  ByteArray bytes;
-  bytes.reserve(count + 64);
-  std::uint32_t state = 12345;
-  auto put32 = [&bytes](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+// The encoding of a LuminaireData message as the applications send one: addressing and naming
+// parts, then the photometry as planes of 37 intensities (0 to 180 degrees in steps of 5, in
+// tenths of a candela), as many planes as keep the encoding at or just below count bytes.
+ByteArray LuminaireDataEncoding(std::size_t count) {
+  namespace Communication = Kest::Communication;
+  namespace DataType = Communication::PartDataType;
+  auto message = Communication::MakeMessage(Communication::MessageTypes::LuminaireData, 1);
+  const std::pair<std::u16string, std::u16string> texts[] = {
+      {u"Sender", u"{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"}, {u"Destination", u"Photometry Viewer"},
+      {u"Entity", u"Luminaire"}, {u"Manufacturer", u"Example Lighting"}, {u"LuminaireName", u"Downlight 2x26W"}};
+  for (const auto& [name, text] : texts) message->AddPart(name, DataType::String, Communication::EncodeString(text), 0);
+  std::uint32_t plane = 0;
+  auto addPlane = [&message, &plane] {
+    std::vector<double> intensities(37);
+    for (std::size_t i = 0; i < intensities.size(); ++i) {
+      const double angle = static_cast<double>(i) * 5.0 * 3.14159265358979 / 180.0;
+      const double value = 850.0 * std::pow(std::max(std::cos(angle), 0.0), 1.4) * (1.0 + 0.02 * std::sin(plane));
+      intensities[i] = std::round(value * 10.0) / 10.0;
+    }
+    message->AddPart(u"Intensity", DataType::DoubleArray, Communication::EncodeDoubleArray(intensities), plane++);
   };
-  for (std::uint32_t part = 0; bytes.size() < count; ++part) {
-    const std::u16string_view name = kNames[part % std::size(kNames)];
-    put32(static_cast<std::uint32_t>(name.size()));
-    for (const char16_t unit : name) {
-      bytes.push_back(static_cast<std::uint8_t>(unit));
-      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    put32(part);
-    put32(part % 3 == 0 ? 15 : 5);
-    state = state * 1103515245 + 12345;
-    if (part % 3 == 0) {
-      put32(8);
-      const double value = static_cast<double>(state % 100000) / 7.0;
-      std::uint64_t raw;
-      std::memcpy(&raw, &value, sizeof raw);
-      put32(static_cast<std::uint32_t>(raw));
-      put32(static_cast<std::uint32_t>(raw >> 32));
-    } else {
-      put32(4);
-      put32(state >> 8);
-    }
+  ByteArray bytes;
+  Communication::SerializeMessage(message, bytes);
+  const std::size_t withoutPlanes = bytes.size();
+  addPlane();
+  Communication::SerializeMessage(message, bytes);
+  const std::size_t perPlane = bytes.size() - withoutPlanes;
+  while (bytes.size() + perPlane <= count) {
+    for (std::size_t more = (count - bytes.size()) / perPlane; more > 0; --more) addPlane();
+    Communication::SerializeMessage(message, bytes);
   }
-  bytes.resize(count);
   return bytes;
 }
 
@@ -123,7 +129,7 @@ std::string BareDecryptAndDecompress(const ByteArray& key, const ByteArray& iv, 
 }
 
 void BM_CompressAndEncrypt(benchmark::State& state) {
-  const ByteArray data = MessageLikeBytes(static_cast<std::size_t>(state.range(0)));
+  const ByteArray data = LuminaireDataEncoding(static_cast<std::size_t>(state.range(0)));
   ByteArray out;
   for (auto _ : state) {
     if (!Wrapper::CompressAndEncrypt(SessionKey(), data, out)) state.SkipWithError("CompressAndEncrypt failed");
@@ -133,7 +139,7 @@ void BM_CompressAndEncrypt(benchmark::State& state) {
 }
 
 void BM_BareCompressAndEncrypt(benchmark::State& state) {
-  const ByteArray data = MessageLikeBytes(static_cast<std::size_t>(state.range(0)));
+  const ByteArray data = LuminaireDataEncoding(static_cast<std::size_t>(state.range(0)));
   const ByteArray& iv = *Kest::Crypto::CbcIv();
   for (auto _ : state) {
     std::string out = BareCompressAndEncrypt(SessionKey(), iv, data);
@@ -143,7 +149,7 @@ void BM_BareCompressAndEncrypt(benchmark::State& state) {
 }
 
 void BM_DecryptAndDecompress(benchmark::State& state) {
-  const ByteArray data = MessageLikeBytes(static_cast<std::size_t>(state.range(0)));
+  const ByteArray data = LuminaireDataEncoding(static_cast<std::size_t>(state.range(0)));
   ByteArray cipher;
   Wrapper::CompressAndEncrypt(SessionKey(), data, cipher);
   ByteArray out;
@@ -155,7 +161,7 @@ void BM_DecryptAndDecompress(benchmark::State& state) {
 }
 
 void BM_BareDecryptAndDecompress(benchmark::State& state) {
-  const ByteArray data = MessageLikeBytes(static_cast<std::size_t>(state.range(0)));
+  const ByteArray data = LuminaireDataEncoding(static_cast<std::size_t>(state.range(0)));
   ByteArray cipher;
   Wrapper::CompressAndEncrypt(SessionKey(), data, cipher);
   const ByteArray& iv = *Kest::Crypto::CbcIv();
@@ -166,21 +172,12 @@ void BM_BareDecryptAndDecompress(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void BM_ComputeSHA1(benchmark::State& state) {
-  const ByteArray data = MessageLikeBytes(static_cast<std::size_t>(state.range(0)));
+// A digest costs the same whatever the bytes are.
+void BM_Digest(benchmark::State& state, bool (*digest)(const ByteArray&, ByteArray&)) {
+  const ByteArray data(static_cast<std::size_t>(state.range(0)), 0xA5);
   ByteArray out;
   for (auto _ : state) {
-    Wrapper::ComputeSHA1(data, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
-}
-
-void BM_ComputeCRC32(benchmark::State& state) {
-  const ByteArray data = MessageLikeBytes(static_cast<std::size_t>(state.range(0)));
-  ByteArray out;
-  for (auto _ : state) {
-    Wrapper::ComputeCRC32(data, out);
+    digest(data, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -192,8 +189,8 @@ BENCHMARK(BM_CompressAndEncrypt)->Arg(kKiB)->Arg(64 * kKiB)->Arg(1024 * kKiB);
 BENCHMARK(BM_BareCompressAndEncrypt)->Arg(kKiB)->Arg(64 * kKiB)->Arg(1024 * kKiB);
 BENCHMARK(BM_DecryptAndDecompress)->Arg(kKiB)->Arg(64 * kKiB)->Arg(1024 * kKiB);
 BENCHMARK(BM_BareDecryptAndDecompress)->Arg(kKiB)->Arg(64 * kKiB)->Arg(1024 * kKiB);
-BENCHMARK(BM_ComputeSHA1)->Arg(64)->Arg(64 * kKiB)->Arg(1024 * kKiB);
-BENCHMARK(BM_ComputeCRC32)->Arg(64)->Arg(64 * kKiB)->Arg(1024 * kKiB);
+BENCHMARK_CAPTURE(BM_Digest, SHA1, Wrapper::ComputeSHA1)->Arg(64)->Arg(64 * kKiB)->Arg(1024 * kKiB);
+BENCHMARK_CAPTURE(BM_Digest, CRC32, Wrapper::ComputeCRC32)->Arg(64)->Arg(64 * kKiB)->Arg(1024 * kKiB);
 
 }  // namespace
 
@@ -209,7 +206,7 @@ int main(int argc, char** argv) {
   // such block is freed and then raises its threshold, so without one warm-up call whichever
   // benchmark runs first would pay page faults that the later ones do not.
   ByteArray warmUp;
-  Wrapper::CompressAndEncrypt(SessionKey(), MessageLikeBytes(1024 * 1024), warmUp);
+  Wrapper::CompressAndEncrypt(SessionKey(), LuminaireDataEncoding(1024 * 1024), warmUp);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -10,28 +10,44 @@
 #include "crypto/gzip_filters.h"
 #include "crypto/key_material.h"
 
-// Every pipeline pumps its whole input from memory into a byte string. The source owns the chain
-// of filters attached to it and frees it when it goes.
-
 namespace Kest::Crypto::CryptoWrapper {
+namespace {
 
 using Communication::ByteArray;
-using CryptoPP::ArraySource;
+using CryptoPP::BufferedTransformation;
 using CryptoPP::StreamTransformationFilter;
-using CryptoPP::StringSink;
+
+// Pumps the whole of data from memory through the chain that makeChain builds in front of a sink
+// into a byte string, and hands that string to StringToBytes for out. The source owns the chain
+// and frees it when it goes; a stage that fails throws.
+template <typename MakeChain>
+bool Pump(const ByteArray& data, MakeChain makeChain, ByteArray& out) {
+  std::string result;
+  CryptoPP::ArraySource source(data.data(), data.size(), true, makeChain(new CryptoPP::StringSink(result)));
+  return StringToBytes(result, out);
+}
+
+BufferedTransformation* Gzip(BufferedTransformation* next) { return new FixedHeaderGzip(next); }
+
+BufferedTransformation* Gunzip(BufferedTransformation* next) {
+  return new SingleMemberGunzip(next, kMaxRestoredLength);
+}
+
+}  // namespace
 
 bool CompressAndEncrypt(const ByteArray& key, const ByteArray& data, ByteArray& out) {
-  if (key.empty() || data.empty()) return false;
+  if (key.empty() || data.empty() || data.size() > kMaxRestoredLength) return false;
   try {
     const ByteArray* iv = CbcIv();
     if (iv == nullptr) return false;
     // Throws for a key of another length than 16, 24 or 32 bytes.
     CryptoPP::CBC_Mode<CryptoPP::Twofish>::Encryption cipher(key.data(), key.size(), iv->data());
-    std::string result;
-    ArraySource source(data.data(), data.size(), true,
-                       new FixedHeaderGzip(new StreamTransformationFilter(
-                           cipher, new StringSink(result), StreamTransformationFilter::PKCS_PADDING)));
-    return StringToBytes(result, out);
+    return Pump(
+        data,
+        [&cipher](BufferedTransformation* sink) {
+          return Gzip(new StreamTransformationFilter(cipher, sink, StreamTransformationFilter::PKCS_PADDING));
+        },
+        out);
   } catch (...) {
     return false;
   }
@@ -43,13 +59,15 @@ bool DecryptAndDecompress(const ByteArray& key, const ByteArray& data, ByteArray
     const ByteArray* iv = CbcIv();
     if (iv == nullptr) return false;
     CryptoPP::CBC_Mode<CryptoPP::Twofish>::Decryption cipher(key.data(), key.size(), iv->data());
-    std::string result;
     // The filter throws for a length that is not a multiple of 16 and for bad padding; the
-    // gzip stage for a damaged member, a CRC-32 or length mismatch and bytes after the member.
-    ArraySource source(data.data(), data.size(), true,
-                       new StreamTransformationFilter(cipher, new SingleMemberGunzip(new StringSink(result)),
-                                                      StreamTransformationFilter::PKCS_PADDING));
-    return StringToBytes(result, out);
+    // gzip stage for a damaged member, a CRC-32 or length mismatch, bytes after the member and
+    // a result beyond the bound.
+    return Pump(
+        data,
+        [&cipher](BufferedTransformation* sink) {
+          return new StreamTransformationFilter(cipher, Gunzip(sink), StreamTransformationFilter::PKCS_PADDING);
+        },
+        out);
   } catch (...) {
     return false;
   }
@@ -58,9 +76,7 @@ bool DecryptAndDecompress(const ByteArray& key, const ByteArray& data, ByteArray
 bool Compress(const ByteArray& data, ByteArray& out) {
   if (data.empty()) return false;
   try {
-    std::string result;
-    ArraySource source(data.data(), data.size(), true, new FixedHeaderGzip(new StringSink(result)));
-    if (StringToBytes(result, out)) return true;
+    if (data.size() <= kMaxRestoredLength && Pump(data, Gzip, out)) return true;
   } catch (...) {
   }
   out.clear();
@@ -70,9 +86,7 @@ bool Compress(const ByteArray& data, ByteArray& out) {
 bool Decompress(const ByteArray& data, ByteArray& out) {
   if (data.empty()) return false;
   try {
-    std::string result;
-    ArraySource source(data.data(), data.size(), true, new SingleMemberGunzip(new StringSink(result)));
-    if (StringToBytes(result, out)) return true;
+    if (Pump(data, Gunzip, out)) return true;
   } catch (...) {
   }
   out.clear();

@@ -21,13 +21,21 @@ void FixedHeaderGzip::WritePrestreamHeader() {
   AttachedTransformation()->Put(kGzipHeader, sizeof kGzipHeader);
 }
 
-SingleMemberGunzip::SingleMemberGunzip(CryptoPP::BufferedTransformation* attachment)
-    : CryptoPP::Gunzip(attachment) {}
+SingleMemberGunzip::SingleMemberGunzip(CryptoPP::BufferedTransformation* attachment, std::size_t maxRestored)
+    : CryptoPP::Gunzip(attachment), maxRestored_(maxRestored) {}
 
 size_t SingleMemberGunzip::Put2(const CryptoPP::byte* inString, size_t length, int messageEnd,
                                 bool blocking) {
   if (memberEnded_ && length != 0) throw TrailingDataErr();
   return CryptoPP::Gunzip::Put2(inString, length, messageEnd, blocking);
+}
+
+void SingleMemberGunzip::ProcessDecompressedData(const CryptoPP::byte* inString, size_t length) {
+  // The inflater hands its window over at most 32 KB at a time, so the check comes before the
+  // excess is stored anywhere but in that window.
+  if (length > maxRestored_ - restored_) throw TooLongErr();
+  restored_ += length;
+  CryptoPP::Gunzip::ProcessDecompressedData(inString, length);
 }
 
 void SingleMemberGunzip::ProcessPoststreamTail() {

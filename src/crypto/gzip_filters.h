@@ -3,6 +3,8 @@
 
 // The two gzip stages of the compression pipelines (internal to the crypto module).
 
+#include <cstddef>
+
 #include <cryptopp/gzip.h>
 
 namespace Kest::Crypto {
@@ -20,25 +22,36 @@ class FixedHeaderGzip : public CryptoPP::Gzip {
   void WritePrestreamHeader() override;
 };
 
-// Crypto++'s Gunzip for exactly one member and nothing after it. Crypto++ hands bytes that
-// follow the member on to its output unchanged, as if they had been compressed; here they make
-// the decompression fail (TrailingDataErr) instead of corrupting the result.
+// Crypto++'s Gunzip for exactly one member and nothing after it, restoring at most maxRestored
+// bytes. Crypto++ hands bytes that follow the member on to its output unchanged, as if they had
+// been compressed; here they make the decompression fail (TrailingDataErr) instead of corrupting
+// the result. A member that restores to more than maxRestored bytes fails (TooLongErr) as soon as
+// the excess has been inflated, before it reaches the attachment: deflate data can stand for
+// about a thousand times its own size, so without the bound a hostile member of a few kilobytes
+// could make the process hold gigabytes.
 class SingleMemberGunzip : public CryptoPP::Gunzip {
  public:
   class TrailingDataErr : public Err {
    public:
     TrailingDataErr() : Err(INVALID_DATA_FORMAT, "Gunzip: data after the gzip member") {}
   };
+  class TooLongErr : public Err {
+   public:
+    TooLongErr() : Err(INVALID_DATA_FORMAT, "Gunzip: restored data beyond the bound") {}
+  };
 
   // Takes ownership of attachment.
-  explicit SingleMemberGunzip(CryptoPP::BufferedTransformation* attachment);
+  SingleMemberGunzip(CryptoPP::BufferedTransformation* attachment, std::size_t maxRestored);
 
   size_t Put2(const CryptoPP::byte* inString, size_t length, int messageEnd, bool blocking) override;
 
  protected:
+  void ProcessDecompressedData(const CryptoPP::byte* inString, size_t length) override;
   void ProcessPoststreamTail() override;
 
  private:
+  std::size_t maxRestored_;
+  std::size_t restored_ = 0;
   bool memberEnded_ = false;
 };
 

@@ -2,10 +2,10 @@
 
 #include <cryptopp/filters.h>
 #include <cryptopp/osrng.h>
-#include <cryptopp/rsa.h>
 
 #include "crypto/digests.h"
 #include "crypto/rsa.h"
+#include "crypto/rsa_schemes.h"
 
 namespace Kest::Crypto::CryptoWrapper {
 
@@ -14,8 +14,9 @@ using Communication::ByteArray;
 bool EncryptRSA(const ByteArray& publicKey, const ByteArray& data, ByteArray& out) {
   if (publicKey.empty() || data.empty()) return false;
   try {
+    PrepareRsaSchemes();
     CryptoPP::ArraySource keySource(publicKey.data(), publicKey.size(), true);
-    CryptoPP::RSAES_OAEP_SHA_Encryptor encryptor(keySource);  // SubjectPublicKeyInfo DER
+    RsaEncryptor encryptor(keySource);  // SubjectPublicKeyInfo DER
     // One block only: k - 42 bytes for OAEP with SHA-1; nothing is split.
     if (data.size() > encryptor.FixedMaxPlaintextLength()) return false;
     CryptoPP::AutoSeededRandomPool pool;
@@ -32,8 +33,9 @@ bool EncryptRSA(const ByteArray& publicKey, const ByteArray& data, ByteArray& ou
 bool DecryptRSA(const ByteArray& privateKey, const ByteArray& data, ByteArray& out) {
   if (privateKey.empty() || data.empty()) return false;
   try {
+    PrepareRsaSchemes();
     CryptoPP::ArraySource keySource(privateKey.data(), privateKey.size(), true);
-    CryptoPP::RSAES_OAEP_SHA_Decryptor decryptor(keySource);  // PKCS #8 DER
+    RsaDecryptor decryptor(keySource);  // PKCS #8 DER
     if (data.size() != decryptor.FixedCiphertextLength()) return false;
     CryptoPP::AutoSeededRandomPool pool;  // blinds the private-key operation only
     std::string plaintext;

@@ -5,19 +5,17 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/integer.h>
 #include <cryptopp/osrng.h>
-#include <cryptopp/rsa.h>
-#include <cryptopp/sha.h>
 
 #include "crypto/digests.h"
 #include "crypto/memory_stream.h"
 #include "crypto/rsa.h"
+#include "crypto/rsa_schemes.h"
 #include "platform/text_file.h"
 
 namespace Kest::Crypto::CryptoWrapper {
 namespace {
 
 using Communication::ByteArray;
-using Signature = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::SHA1>;
 
 // Hands every byte of in, in pieces, to sink until the stream ends; false when the stream was
 // failed before or fails to read (its badbit), so that a read error never passes for the end of
@@ -47,8 +45,9 @@ bool SignRSA(std::istream& key, std::istream& message, ByteArray& signature) {
   try {
     std::string keyDer;
     if (!ReadAll(key, keyDer)) return false;
+    PrepareRsaSchemes();
     CryptoPP::StringSource keySource(keyDer, true);
-    Signature::Signer signer(keySource);  // PKCS #8 DER
+    RsaSignature::Signer signer(keySource);  // PKCS #8 DER
     CryptoPP::AutoSeededRandomPool pool;  // blinds the private-key operation only
     std::string result;
     CryptoPP::SignerFilter filter(pool, signer, new CryptoPP::StringSink(result));
@@ -69,8 +68,9 @@ bool VerifyRSA(std::istream& key, std::istream& message, const ByteArray& signat
   try {
     std::string keyDer;
     if (!ReadAll(key, keyDer)) return false;
+    PrepareRsaSchemes();
     CryptoPP::StringSource keySource(keyDer, true);
-    Signature::Verifier verifier(keySource);  // SubjectPublicKeyInfo DER
+    RsaSignature::Verifier verifier(keySource);  // SubjectPublicKeyInfo DER
     if (signature.size() != verifier.SignatureLength()) return false;
     // A signature is a number below the modulus. Crypto++ reduces a larger one first and would
     // accept s + n beside s; the standard, and every other verifier, refuses it.

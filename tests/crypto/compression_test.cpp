@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <cryptopp/filters.h>
 #include <gtest/gtest.h>
 
 #include "crypto/digests.h"
+#include "crypto/gzip_filters.h"
 #include "crypto_test_support.h"
 
 namespace Kest::CryptoTesting {
@@ -17,20 +19,15 @@ using Crypto::CryptoWrapper::CompressAndEncrypt;
 using Crypto::CryptoWrapper::ComputeCRC32;
 using Crypto::CryptoWrapper::Decompress;
 using Crypto::CryptoWrapper::DecryptAndDecompress;
+using Crypto::CryptoWrapper::kMaxRestoredLength;
 
 const ByteArray kGzipHeader = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const ByteArray kUntouched = {0xDE, 0xAD};
 
 std::vector<ByteArray> SampleData() {
   return {Bytes("x"), Bytes("Lamp"), MessageLikeBytes(70000), NoiseBytes(5000, 7), ByteArray(300000, 0)};
 }
 
 ByteArray Key(std::size_t size) { return NoiseBytes(size, static_cast<std::uint32_t>(1000 + size)); }
-
-ByteArray Concat(ByteArray a, const ByteArray& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 TEST(CompressionTest, MemberHasTheFixedHeaderAndATrailerOfCrcAndLength) {
   for (const ByteArray& data : SampleData()) {
@@ -70,21 +67,15 @@ TEST(CompressionTest, CompressAndEncryptRoundTripsForEveryKeyLength) {
 }
 
 TEST(CompressionTest, CompressAndEncryptRefusalsLeaveOutUntouched) {
-  struct Case {
-    const char* what;
-    ByteArray key;
-    ByteArray data;
-  };
-  const Case cases[] = {
-      {"empty key", {}, Bytes("data")},    {"empty data", Key(32), {}},        {"8-byte key", Key(8), Bytes("data")},
-      {"15-byte key", Key(15), Bytes("data")}, {"17-byte key", Key(17), Bytes("data")},
-      {"20-byte key", Key(20), Bytes("data")}, {"33-byte key", Key(33), Bytes("data")},
-  };
-  for (const Case& c : cases) {
-    ByteArray out = kUntouched;
-    EXPECT_FALSE(CompressAndEncrypt(c.key, c.data, out)) << c.what;
-    EXPECT_EQ(out, kUntouched) << c.what;
-  }
+  ExpectRefusedWithOutputUntouched(CompressAndEncrypt, {
+      {"empty key", {}, Bytes("data")},
+      {"empty data", Key(32), {}},
+      {"8-byte key", Key(8), Bytes("data")},
+      {"15-byte key", Key(15), Bytes("data")},
+      {"17-byte key", Key(17), Bytes("data")},
+      {"20-byte key", Key(20), Bytes("data")},
+      {"33-byte key", Key(33), Bytes("data")},
+  });
 }
 
 TEST(CompressionTest, DecryptAndDecompressRefusalsLeaveOutUntouched) {
@@ -107,12 +98,7 @@ TEST(CompressionTest, DecryptAndDecompressRefusalsLeaveOutUntouched) {
   badLength[badLength.size() - 1] ^= 0x01;
   const ByteArray emptyMember = ZlibGzip({}, 6, false);  // Compress never makes one
 
-  struct Case {
-    const char* what;
-    ByteArray key;
-    ByteArray data;
-  };
-  const Case cases[] = {
+  ExpectRefusedWithOutputUntouched(DecryptAndDecompress, {
       {"empty key", {}, cipher},
       {"empty data", key, {}},
       {"another key", Key(24), cipher},
@@ -131,12 +117,7 @@ TEST(CompressionTest, DecryptAndDecompressRefusalsLeaveOutUntouched) {
       {"two members", key, encrypted(Concat(member, member))},
       {"member of nothing", key, encrypted(emptyMember)},
       {"not gzip", key, encrypted(data)},
-  };
-  for (const Case& c : cases) {
-    ByteArray out = kUntouched;
-    EXPECT_FALSE(DecryptAndDecompress(c.key, c.data, out)) << c.what;
-    EXPECT_EQ(out, kUntouched) << c.what;
-  }
+  });
 }
 
 TEST(CompressionTest, EmptyInputIsRefusedAndOutKeptAsItWas) {
@@ -179,6 +160,46 @@ TEST(CompressionTest, DecompressFailuresEmptyOut) {
     EXPECT_FALSE(Decompress(c.data, out)) << c.what;
     EXPECT_TRUE(out.empty()) << c.what;
   }
+}
+
+// Deflate stands for about a thousand times its size: without a bound, 130 KB of payload make a
+// reader hold 128 MiB and a few megabytes make it hold gigabytes. What the library compresses it
+// must be able to restore, so the compressing side refuses the same sizes.
+TEST(CompressionTest, NothingBeyondTheBoundIsRestoredOrMade) {
+  const ByteArray key = Key(32);
+  const ByteArray bomb = ZlibGzipOfZeros(kMaxRestoredLength + 1);
+  ByteArray restored = kUntouched;
+  EXPECT_FALSE(Decompress(bomb, restored));
+  EXPECT_TRUE(restored.empty());
+  ExpectRefusedWithOutputUntouched(DecryptAndDecompress,
+                                   {{"bound plus one", key, BotanEncryptTwofishCbc(key, Fixture().cbcIv, bomb)}});
+
+  const ByteArray tooLong(kMaxRestoredLength + 1, 0);
+  ByteArray member = kUntouched;
+  EXPECT_FALSE(Compress(tooLong, member));
+  EXPECT_TRUE(member.empty());
+  ExpectRefusedWithOutputUntouched(CompressAndEncrypt, {{"bound plus one", key, tooLong}});
+}
+
+// The bound itself, on a scale a test can afford: the gunzip stage of both restoring operations.
+TEST(CompressionTest, GunzipStageRestoresUpToItsLimitAndNoFurther) {
+  const ByteArray data = MessageLikeBytes(200000);
+  ByteArray member;
+  ASSERT_TRUE(Compress(data, member));
+  auto restores = [&member, &data](std::size_t limit) {
+    std::string result;
+    try {
+      CryptoPP::ArraySource source(member.data(), member.size(), true,
+                                   new Crypto::SingleMemberGunzip(new CryptoPP::StringSink(result), limit));
+    } catch (const CryptoPP::Exception&) {
+      return false;
+    }
+    return result == std::string(data.begin(), data.end());
+  };
+  EXPECT_TRUE(restores(data.size()));
+  EXPECT_TRUE(restores(data.size() + 1));
+  EXPECT_FALSE(restores(data.size() - 1));
+  EXPECT_FALSE(restores(0));
 }
 
 TEST(CompressionTest, DecompressRestoresCompressOutput) {

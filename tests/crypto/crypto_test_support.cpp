@@ -1,5 +1,6 @@
 #include "crypto_test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <zlib.h>
 
 #include "crypto/key_material.h"
+#include "crypto/rsa.h"
 #include "support/key_material_fixture.h"
 
 namespace Kest::CryptoTesting {
@@ -34,6 +36,11 @@ namespace {
 }  // namespace
 
 ByteArray Bytes(std::string_view text) { return ByteArray(text.begin(), text.end()); }
+
+ByteArray Concat(ByteArray a, const ByteArray& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 ByteArray FromHex(std::string_view hex) {
   ByteArray bytes;
@@ -118,6 +125,28 @@ std::string FixtureKeyFileText() {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// --- refusals -----------------------------------------------------------------------------
+
+void ExpectRefusedWithOutputUntouched(KeyedOperation operation, const std::vector<RefusalCase>& cases) {
+  for (const RefusalCase& c : cases) {
+    ByteArray out = kUntouched;
+    EXPECT_FALSE(operation(c.key, c.data, out)) << c.what;
+    EXPECT_EQ(out, kUntouched) << c.what;
+  }
+}
+
+// --- RSA key pairs ------------------------------------------------------------------------
+
+KeyPair FreshKeyPair() {
+  KeyPair pair;
+  EXPECT_TRUE(Crypto::CryptoWrapper::CreateRSAKeyPair(pair.publicKey, pair.privateKey));
+  return pair;
+}
+
+std::vector<KeyPair> FixtureAndFreshKeyPairs() {
+  return {KeyPair{Fixture().publicKey, Fixture().privateKey}, FreshKeyPair()};
+}
+
 // --- zlib ---------------------------------------------------------------------------------
 
 std::optional<ByteArray> ZlibGunzip(const ByteArray& member) {
@@ -160,6 +189,30 @@ ByteArray ZlibGzip(const ByteArray& data, int level, bool named) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   if (status != Z_STREAM_END) throw std::runtime_error("zlib deflate");
+  return out;
+}
+
+ByteArray ZlibGzipOfZeros(std::uint64_t count) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("zlib");
+  const std::vector<std::uint8_t> zeros(1 << 20);
+  std::vector<std::uint8_t> piece(64 * 1024);
+  ByteArray out;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    const auto now = static_cast<uInt>(std::min<std::uint64_t>(zeros.size(), count));
+    count -= now;
+    stream.next_in = const_cast<Bytef*>(zeros.data());
+    stream.avail_in = now;
+    const int flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = piece.data();
+      stream.avail_out = static_cast<uInt>(piece.size());
+      status = deflate(&stream, flush);
+      out.insert(out.end(), piece.data(), stream.next_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "communication/byte_array.h"
 
@@ -18,8 +19,14 @@ namespace Kest::CryptoTesting {
 
 using Communication::ByteArray;
 
+// What an output holds before a call that must not touch it.
+inline const ByteArray kUntouched = {0xDE, 0xAD};
+
 // The bytes of text as they stand.
 ByteArray Bytes(std::string_view text);
+
+// a followed by b.
+ByteArray Concat(ByteArray a, const ByteArray& b);
 
 // The bytes of a string of hex digits; spaces are ignored.
 ByteArray FromHex(std::string_view hex);
@@ -46,6 +53,35 @@ const FixtureKeys& Fixture();
 // The text of the fixture key file.
 std::string FixtureKeyFileText();
 
+// --- refusals -----------------------------------------------------------------------------
+
+// The form shared by CompressAndEncrypt, DecryptAndDecompress, EncryptRSA, DecryptRSA and
+// SignBytesRSA: a key, the data, and an output that a refusal must leave as it was.
+using KeyedOperation = bool (*)(const ByteArray& key, const ByteArray& data, ByteArray& out);
+
+struct RefusalCase {
+  std::string what;
+  ByteArray key;
+  ByteArray data;
+};
+
+// Expects operation to give false for every case with kUntouched left in its output.
+void ExpectRefusedWithOutputUntouched(KeyedOperation operation, const std::vector<RefusalCase>& cases);
+
+// --- RSA key pairs ------------------------------------------------------------------------
+
+struct KeyPair {
+  ByteArray publicKey;
+  ByteArray privateKey;
+};
+
+// A pair made by CreateRSAKeyPair (a test failure when it cannot make one).
+KeyPair FreshKeyPair();
+
+// The fixture's server key pair and a fresh one: what the library makes and what it is configured
+// with must both work.
+std::vector<KeyPair> FixtureAndFreshKeyPairs();
+
 // --- zlib ---------------------------------------------------------------------------------
 
 // The bytes of one gzip member inflated by zlib (windowBits 31); nothing when zlib refuses it or
@@ -55,6 +91,10 @@ std::optional<ByteArray> ZlibGunzip(const ByteArray& member);
 // data as a gzip member made by zlib at level, with a file name and modification time in the
 // header when named (fields the library never writes but must read).
 ByteArray ZlibGzip(const ByteArray& data, int level, bool named);
+
+// A gzip member made by zlib of count zero bytes, without ever holding them: deflate stands for
+// about a thousand times its own size, so some 130 KB restore to 128 MiB.
+ByteArray ZlibGzipOfZeros(std::uint64_t count);
 
 std::uint32_t ZlibCrc32(const ByteArray& data);
 

@@ -17,7 +17,6 @@ namespace {
 
 using Crypto::CryptoWrapper::Compress;
 using Crypto::CryptoWrapper::CompressAndEncrypt;
-using Crypto::CryptoWrapper::CreateRSAKeyPair;
 using Crypto::CryptoWrapper::Decompress;
 using Crypto::CryptoWrapper::DecryptAndDecompress;
 using Crypto::CryptoWrapper::DecryptRSA;
@@ -110,12 +109,7 @@ TEST(InteropTest, KnownCiphertextUnderTheFixtureKeysDecrypts) {
 }
 
 TEST(InteropTest, RsaEncryptionInteroperates) {
-  ByteArray freshPublic;
-  ByteArray freshPrivate;
-  ASSERT_TRUE(CreateRSAKeyPair(freshPublic, freshPrivate));
-  const std::pair<ByteArray, ByteArray> pairs[] = {{Fixture().publicKey, Fixture().privateKey},
-                                                   {freshPublic, freshPrivate}};
-  for (const auto& [publicKey, privateKey] : pairs) {
+  for (const auto& [publicKey, privateKey] : FixtureAndFreshKeyPairs()) {
     for (const std::size_t size : {1u, 32u, 86u}) {
       const ByteArray data = NoiseBytes(size, 9);
       ByteArray ours;
@@ -129,12 +123,7 @@ TEST(InteropTest, RsaEncryptionInteroperates) {
 }
 
 TEST(InteropTest, RsaSignaturesInteroperate) {
-  ByteArray freshPublic;
-  ByteArray freshPrivate;
-  ASSERT_TRUE(CreateRSAKeyPair(freshPublic, freshPrivate));
-  const std::pair<ByteArray, ByteArray> pairs[] = {{Fixture().publicKey, Fixture().privateKey},
-                                                   {freshPublic, freshPrivate}};
-  for (const auto& [publicKey, privateKey] : pairs) {
+  for (const auto& [publicKey, privateKey] : FixtureAndFreshKeyPairs()) {
     for (const ByteArray& data : {Bytes("a"), NoiseBytes(1024, 2), MessageLikeBytes(100000)}) {
       ByteArray ours;
       ASSERT_TRUE(SignBytesRSA(privateKey, data, ours));

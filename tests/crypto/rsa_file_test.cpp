@@ -13,8 +13,6 @@ using Crypto::CryptoWrapper::SignFileRSA;
 using Crypto::CryptoWrapper::VerifyBytesRSA;
 using Crypto::CryptoWrapper::VerifyFileRSA;
 
-const ByteArray kUntouched = {0xDE, 0xAD};
-
 class RsaFileTest : public testing::Test {
  protected:
   std::u16string Write(const std::string& name, const std::string& content) {

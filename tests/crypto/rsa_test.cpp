@@ -20,19 +20,6 @@ using Crypto::CryptoWrapper::SignRSA;
 using Crypto::CryptoWrapper::VerifyBytesRSA;
 using Crypto::CryptoWrapper::VerifyRSA;
 
-const ByteArray kUntouched = {0xDE, 0xAD};
-
-struct KeyPair {
-  ByteArray publicKey;
-  ByteArray privateKey;
-};
-
-KeyPair FreshKeyPair() {
-  KeyPair pair;
-  EXPECT_TRUE(CreateRSAKeyPair(pair.publicKey, pair.privateKey));
-  return pair;
-}
-
 ByteArray Changed(ByteArray bytes, std::size_t at) {
   bytes[at] ^= 0x01;
   return bytes;
@@ -98,24 +85,14 @@ TEST(RsaTest, EncryptsOneBlockOfUpToEightySixBytes) {
 
 TEST(RsaTest, EncryptRefusalsLeaveOutUntouched) {
   const KeyPair pair = FreshKeyPair();
-  struct Case {
-    const char* what;
-    ByteArray key;
-    ByteArray data;
-  };
-  const Case cases[] = {
+  ExpectRefusedWithOutputUntouched(EncryptRSA, {
       {"empty key", {}, Bytes("data")},
       {"empty data", pair.publicKey, {}},
       {"87 bytes", pair.publicKey, ByteArray(87, 1)},
       {"a private key", pair.privateKey, Bytes("data")},
       {"a truncated key", Cut(pair.publicKey, 100), Bytes("data")},
       {"not a key", Bytes("not a key at all"), Bytes("data")},
-  };
-  for (const Case& c : cases) {
-    ByteArray out = kUntouched;
-    EXPECT_FALSE(EncryptRSA(c.key, c.data, out)) << c.what;
-    EXPECT_EQ(out, kUntouched) << c.what;
-  }
+  });
 }
 
 TEST(RsaTest, DecryptRefusalsLeaveOutUntouched) {
@@ -124,20 +101,11 @@ TEST(RsaTest, DecryptRefusalsLeaveOutUntouched) {
   ByteArray cipher;
   ASSERT_TRUE(EncryptRSA(pair.publicKey, Bytes("session key"), cipher));
   const std::optional<ByteArray> beyondModulus = Sum128(cipher, BotanPublicNumbers(pair.publicKey).modulus);
-  struct Case {
-    const char* what;
-    ByteArray key;
-    ByteArray data;
-  };
-  std::vector<Case> cases = {
+  std::vector<RefusalCase> cases = {
       {"empty key", {}, cipher},
       {"empty data", pair.privateKey, {}},
       {"127 bytes", pair.privateKey, Cut(cipher, 127)},
-      {"129 bytes", pair.privateKey, [&] {
-         ByteArray c = cipher;
-         c.push_back(0);
-         return c;
-       }()},
+      {"129 bytes", pair.privateKey, Concat(cipher, {0})},
       {"first byte changed", pair.privateKey, Changed(cipher, 0)},
       {"middle byte changed", pair.privateKey, Changed(cipher, 64)},
       {"last byte changed", pair.privateKey, Changed(cipher, 127)},
@@ -147,11 +115,7 @@ TEST(RsaTest, DecryptRefusalsLeaveOutUntouched) {
       {"an empty plaintext", pair.privateKey, BotanEncryptRsa(pair.publicKey, {})},
   };
   if (beyondModulus) cases.push_back({"ciphertext plus modulus", pair.privateKey, *beyondModulus});
-  for (const Case& c : cases) {
-    ByteArray out = kUntouched;
-    EXPECT_FALSE(DecryptRSA(c.key, c.data, out)) << c.what;
-    EXPECT_EQ(out, kUntouched) << c.what;
-  }
+  ExpectRefusedWithOutputUntouched(DecryptRSA, cases);
 }
 
 TEST(RsaTest, SignaturesAreDeterministicAndVerify) {
@@ -197,11 +161,7 @@ TEST(RsaTest, VerifyRefusesEverythingButTheValidSignature) {
       {"one bit of data changed", pair.publicKey, Changed(data, 3), signature},
       {"one bit of the signature changed", pair.publicKey, data, Changed(signature, 100)},
       {"127-byte signature", pair.publicKey, data, Cut(signature, 127)},
-      {"129-byte signature", pair.publicKey, data, [&] {
-         ByteArray s = signature;
-         s.push_back(0);
-         return s;
-       }()},
+      {"129-byte signature", pair.publicKey, data, Concat(signature, {0})},
       {"another key", other.publicKey, data, signature},
       {"a private key", pair.privateKey, data, signature},
       {"signature plus modulus", pair.publicKey, beyondMessage, *beyondModulus},
@@ -211,22 +171,12 @@ TEST(RsaTest, VerifyRefusesEverythingButTheValidSignature) {
 
 TEST(RsaTest, SignRefusalsLeaveSignatureUntouched) {
   const KeyPair pair = FreshKeyPair();
-  struct Case {
-    const char* what;
-    ByteArray key;
-    ByteArray data;
-  };
-  const Case cases[] = {
+  ExpectRefusedWithOutputUntouched(SignBytesRSA, {
       {"empty key", {}, Bytes("data")},
       {"empty data", pair.privateKey, {}},
       {"a public key", pair.publicKey, Bytes("data")},
       {"a truncated key", Cut(pair.privateKey, 300), Bytes("data")},
-  };
-  for (const Case& c : cases) {
-    ByteArray signature = kUntouched;
-    EXPECT_FALSE(SignBytesRSA(c.key, c.data, signature)) << c.what;
-    EXPECT_EQ(signature, kUntouched) << c.what;
-  }
+  });
 }
 
 TEST(RsaTest, StreamCoresSignTheEmptyMessageAndStopAtAFailedStream) {
