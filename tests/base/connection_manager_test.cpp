@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "base/case_name.h"
 #include "base/fake_connection.h"
+#include "base/wait_for.h"
 #include "communication/base/simple_connection_manager.h"
 #include "crypto/key_material.h"
 
@@ -17,18 +17,8 @@ namespace {
 
 using Testing::FakeConnection;
 using Testing::RecordingManager;
+using Testing::WaitFor;
 using Flags = std::vector<std::u16string>;
-
-// Spins (yielding) until done() holds, for at most ten seconds.
-template <typename Condition>
-bool WaitFor(Condition done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class ConnectionManagerTest : public ::testing::Test {
  protected:

@@ -6,16 +6,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/case_name.h"
 #include "base/fake_connection.h"
 #include "base/pipe_pair.h"
+#include "base/wait_for.h"
 #include "communication/base/frame.h"
+#include "communication/base/pipe_incoming_connection.h"
 #include "communication/message.h"
 #include "communication/message_encoding.h"
 #include "communication/message_type_registry.h"
@@ -31,6 +35,7 @@ using Crypto::CryptoWrapper::CompressAndEncrypt;
 using Crypto::CryptoWrapper::ComputeCRC32;
 using Testing::kTestIOTimeout;
 using Testing::RecordingManager;
+using Testing::WaitFor;
 
 const ByteArray kSessionKey = [] {
   ByteArray key(32);
@@ -496,6 +501,32 @@ TEST_F(PipeConnectionTest, ReceiveWithDeadlineOnASilentPipeEndsAfterTheIOTimeout
   EXPECT_FALSE(receiver_->IsClosed());
 }
 
+TEST_F(PipeConnectionTest, ByteOperationGivesUpAfterTwoIOTimeoutStepsAndLeavesThePipeUsable) {
+  ByteArray bytes;
+  const ByteArray flood(16 << 20, 0x55);  // far more than the pipe holds
+  const std::pair<const char*, std::function<bool()>> operations[] = {
+      {"read on a silent pipe", [&] { return receiver_->ReadBytes(bytes, 4); }},
+      {"write that the peer never drains",
+       [&] {
+         return receiver_->WriteBytes(flood.data(), static_cast<std::uint32_t>(flood.size()));
+       }},
+  };
+  for (const auto& [what, operation] : operations) {
+    // 2 x IOTimeout waits of 500 ms: neither one wait nor 2 x IOTimeout seconds.
+    const auto start = Clock::now();
+    EXPECT_FALSE(operation()) << what;
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900 * kTestIOTimeout)) << what;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1800 * kTestIOTimeout)) << what;
+    EXPECT_FALSE(receiver_->IsClosed()) << what;
+  }
+
+  // The failures left the pipe readable.
+  WriteRaw({9, 8, 7, 6});
+  ASSERT_TRUE(receiver_->ReadBytes(bytes, 4));
+  EXPECT_EQ(bytes, (ByteArray{9, 8, 7, 6}));
+}
+
 TEST_F(PipeConnectionTest, VanishedPeerClosesTheConnection) {
   WriteRaw(SyncWords(2));  // half a header, then the peer is gone
   peer_.reset();
@@ -549,6 +580,84 @@ TEST_F(PipeConnectionTest, ConcurrentSendersAndReceiversKeepFramesWhole) {
   for (auto& t : receivers) t.join();
   EXPECT_EQ(perSender.size(), std::size_t{kSenders});
   for (const auto& [seed, count] : perSender) EXPECT_EQ(count, kEach) << int{seed};
+}
+
+// A listed pipe connection that tells how a walk should treat it and what has happened to it.
+class TrackedConnection : public PipeIncomingConnection {
+ public:
+  enum class Fate {
+    kDroppedByItsOwnerAfterTheWalk,  // destroyed on the owner's thread: goodbye, then unlisting
+    kDroppedDuringTheVisit,          // the walk holds the last reference: goodbye inside the walk
+    kClosedAndDroppedDuringTheVisit  // destroyed inside the walk, silently
+  };
+  TrackedConnection(std::shared_ptr<ConnectionManager> manager,
+                    std::unique_ptr<Platform::PipeStream> pipe, Fate chosenFate)
+      : PipeIncomingConnection(std::move(manager), std::move(pipe), ConnectionKind::Incoming),
+        fate(chosenFate) {}
+  const Fate fate;
+  std::atomic<bool> visited{false};
+  std::atomic<bool> dropped{false};
+};
+
+// Listed pipe connections destroyed on their owners' threads and inside a walk that treats them
+// the way the idle check and the shutdown notice do (reading the activity time, sending, closing
+// under the manager mutex). A destructor sends ConnectionClosing under the connection's write
+// mutex and releases it before it takes the manager mutex, so the walk's order (manager mutex,
+// then the connection's) is never inverted; ThreadSanitizer reports an inversion as a potential
+// deadlock.
+TEST(PipeConnectionLockOrderTest, DestructionOnEitherSideOfAWalkKeepsTheLockOrder) {
+  using Fate = TrackedConnection::Fate;
+  auto manager = std::make_shared<RecordingManager>();
+  constexpr int kWorkers = 3;
+  constexpr int kRounds = 12;
+  std::atomic<bool> done{false};
+  std::thread walker([&] {
+    while (!done.load()) {
+      manager->ForEach([&](std::shared_ptr<Connection> connection) {
+        auto& tracked = static_cast<TrackedConnection&>(*connection);
+        if (tracked.visited) return;  // one visit each, so that no pipe fills up
+        EXPECT_GT(tracked.LastActivity(), 0);
+        if (tracked.fate == Fate::kClosedAndDroppedDuringTheVisit) {
+          tracked.Close();
+        } else {
+          EXPECT_TRUE(tracked.Send(TestMessage(MessageTypes::Alive)));
+        }
+        tracked.visited = true;
+        if (tracked.fate != Fate::kDroppedByItsOwnerAfterTheWalk) {
+          EXPECT_TRUE(WaitFor([&] { return tracked.dropped.load(); }));
+        }
+      });
+      std::this_thread::yield();  // let registrations and destructors have the mutex too
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        Testing::PipePair pair = Testing::MakePipePair();
+        if (!pair.server) return;
+        const auto fate = static_cast<Fate>(round % 3);
+        auto fresh = std::make_unique<TrackedConnection>(manager, std::move(pair.server), fate);
+        fresh->SetSessionKey(kSessionKey);
+        TrackedConnection& tracked = *fresh;
+        std::unique_ptr<Connection> owned = std::move(fresh);
+        std::vector<std::u16string> accepted;
+        std::shared_ptr<Connection> listed = manager->Register(owned, u"customer", {}, accepted);
+        ASSERT_NE(listed, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return tracked.visited.load(); }));
+        // The walk holds the manager mutex to its end: once this returns, its reference is gone.
+        if (fate == Fate::kDroppedByItsOwnerAfterTheWalk) manager->ListedCount();
+        listed.reset();
+        if (fate != Fate::kDroppedByItsOwnerAfterTheWalk) tracked.dropped = true;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  done = true;
+  walker.join();
+
+  EXPECT_EQ(manager->ListedCount(), 0u);
+  EXPECT_EQ(manager->Unregistered().size(), std::size_t{kWorkers * kRounds});
 }
 
 }  // namespace

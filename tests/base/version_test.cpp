@@ -41,6 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{u"beta3.0.367", {0, 0, 367}}, ParseCase{u"3.0.367-beta", {3, 0, 367}},
         ParseCase{u"3.x.1", {3, 0, 1}}, ParseCase{u"-1.0.0", {-1, 0, 0}},
         ParseCase{u"+7.0.1", {7, 0, 1}}, ParseCase{u"-.+.5", {0, 0, 5}},
+        ParseCase{u"+-1.--2.3", {0, 0, 3}},
+        // Leading zeros are plain digits, and do not count towards the limit.
+        ParseCase{u"03.00.0367", {3, 0, 367}},
+        ParseCase{u"000000000002147483647.-000000000002147483648.0", {INT32_MAX, INT32_MIN, 0}},
         // Out-of-range numbers clamp to 32 bits, however many digits they have.
         ParseCase{u"3.0.99999999999", {3, 0, INT32_MAX}},
         ParseCase{u"3.0.2147483648", {3, 0, INT32_MAX}},

@@ -75,6 +75,8 @@ class Connection {
   const VersionInfo& Version() const;
   void SetVersion(const VersionInfo& version);
 
+  // How far the handshake has come; moved forward by the handshakes only, readable from any
+  // thread.
   ConnectionState State() const;
   void SetState(ConnectionState state);
 
