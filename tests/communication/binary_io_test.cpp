@@ -159,14 +159,13 @@ TEST(BinaryStreamWriterTest, RefusesEmptyAndNullWritesWithoutCountingThem) {
   EXPECT_EQ(writer.BytesWritten(), 1u);
 }
 
-TEST(ByteArrayStreamTest, NothingReachesTheTargetBeforeCloseAndCloseAppends) {
+TEST(ByteArrayStreamTest, CloseKeepsWhatWasWrittenAfterWhatTheTargetHeld) {
   Bytes_t target = Bytes("AA BB CC");
   {
     ByteArrayStream stream(target);
     ASSERT_TRUE(stream.Open());
     BinaryStreamWriter<ByteArrayStream> writer(stream);
     ASSERT_TRUE(writer.Write("\x01\x02\x03\x04", 4));
-    EXPECT_EQ(Hex(target), "AA BB CC");
     ASSERT_TRUE(stream.Close());
     EXPECT_EQ(Hex(target), "AA BB CC 01 02 03 04");
 

@@ -1,18 +1,20 @@
 #include "utilities/io/byte_array_stream.h"
 
+#include <cstddef>
+#include <cstring>
 #include <exception>
-#include <ios>
-#include <sstream>
-#include <string>
-#include <string_view>
-#include <utility>
 
 namespace Kest::Utilities::IO {
 
+// The bytes go straight to the end of the target as they are written, and whatever Close does not
+// commit is cut off again. Collecting them in a buffer of their own first would hold every form
+// twice and copy it once more at Close; for a frame of a megabyte that doubled the cost of
+// encoding, most of it spent faulting in the second buffer's pages.
 struct ByteArrayStreamData {
   std::vector<std::uint8_t>* target = nullptr;
-  std::stringstream buffer;
+  std::size_t committedSize = 0;  // the target's size at Open: nothing before it is ever touched
   bool open = false;
+  bool bad = false;               // a write failed; every later write and Close is refused
 };
 
 ByteArrayStream::ByteArrayStream(std::vector<std::uint8_t>& target)
@@ -20,53 +22,40 @@ ByteArrayStream::ByteArrayStream(std::vector<std::uint8_t>& target)
   data_->target = &target;
 }
 
-ByteArrayStream::~ByteArrayStream() = default;
+ByteArrayStream::~ByteArrayStream() {
+  if (data_->open) data_->target->resize(data_->committedSize);
+}
 
 bool ByteArrayStream::Open() {
   if (!data_->open) {
-    try {
-      // A string stream made over a string writes into that string's whole capacity before it
-      // grows, so the reserved room is used as it is.
-      std::string room;
-      room.reserve(data_->target->capacity() - data_->target->size());
-      data_->buffer = std::stringstream(std::move(room), std::ios_base::in | std::ios_base::out);
-    } catch (const std::exception&) {
-      data_->buffer = std::stringstream();
-      data_->buffer.setstate(std::ios_base::badbit);
-    }
+    data_->committedSize = data_->target->size();
+    data_->bad = false;
     data_->open = true;
   }
-  return data_->open && data_->buffer.good();
+  return IsWritable();
 }
 
 bool ByteArrayStream::Write(const void* data, std::uint64_t count) {
   if (!IsWritable()) return false;
-  // Straight to the string buffer, without the stream's per-call sentry; a short put (memory ran
-  // out) turns the stream bad as the stream's own write would.
+  std::vector<std::uint8_t>& target = *data_->target;
   try {
-    const auto length = static_cast<std::streamsize>(count);
-    if (length < 0 || static_cast<std::uint64_t>(length) != count ||
-        data_->buffer.rdbuf()->sputn(static_cast<const char*>(data), length) != length) {
-      data_->buffer.setstate(std::ios_base::badbit);
-    }
+    const std::size_t end = target.size();
+    if (count > target.max_size() - end) throw std::exception();
+    target.resize(end + static_cast<std::size_t>(count));
+    std::memcpy(target.data() + end, data, static_cast<std::size_t>(count));
   } catch (const std::exception&) {
-    data_->buffer.setstate(std::ios_base::badbit);
+    target.resize(data_->committedSize);
+    data_->bad = true;
   }
-  return data_->buffer.good();
+  return IsWritable();
 }
 
 bool ByteArrayStream::Close() {
   if (!IsWritable()) return false;
   data_->open = false;
-  const std::string_view collected = data_->buffer.rdbuf()->view();
-  try {
-    data_->target->insert(data_->target->end(), collected.begin(), collected.end());
-  } catch (const std::exception&) {
-    return false;
-  }
   return true;
 }
 
-bool ByteArrayStream::IsWritable() const { return data_->open && data_->buffer.good(); }
+bool ByteArrayStream::IsWritable() const { return data_->open && !data_->bad; }
 
 }  // namespace Kest::Utilities::IO

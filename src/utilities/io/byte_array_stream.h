@@ -9,34 +9,35 @@ namespace Kest::Utilities::IO {
 
 struct ByteArrayStreamData;
 
-// Collects the bytes of one binary form in memory and appends them to a borrowed target array in
-// one piece when it is closed. Nothing reaches the target before Close, so a form that fails half
-// way never leaves a partial result behind. Made closed; the target must outlive the stream.
+// Adds the bytes of one binary form to the end of a borrowed target array, where they stay only
+// when the stream is closed: a form that fails half way, or a stream destroyed while open, leaves
+// the target exactly as it was at Open. Made closed; the target must outlive the stream, and
+// nobody else touches the target while the stream is open.
 class ByteArrayStream {
  public:
   explicit ByteArrayStream(std::vector<std::uint8_t>& target);
-  // Discards whatever was collected and not closed; the target is not touched.
+  // Takes back whatever was written since Open when the stream was not closed.
   ~ByteArrayStream();
 
   ByteArrayStream(const ByteArrayStream&) = delete;
   ByteArrayStream& operator=(const ByteArrayStream&) = delete;
 
-  // Makes a closed stream open with an empty buffer; an open one keeps what it holds. True when
-  // the stream is open and its buffer is good. The buffer starts with room for as many bytes as
-  // the target has spare capacity: a caller that reserved the target for the whole form thereby
-  // spares the buffer its growth.
+  // Makes a closed stream open, keeping the target's present bytes out of reach; an open one keeps
+  // what it holds. True when the stream is open and no write has failed. A caller that reserved
+  // the target for the whole form spares it every growth.
   bool Open();
 
-  // Adds the bytes to the buffer. True while the buffer stays good; false when the stream is
-  // closed or its buffer has gone bad (memory ran out), which refuses every later write.
+  // Adds the bytes at the end of the target. False when the stream is closed or a write failed
+  // before; a write that fails (memory ran out) takes back everything since Open and refuses every
+  // later write.
   bool Write(const void* data, std::uint64_t count);
 
-  // Appends everything collected since Open to the target, after what it held, and closes the
-  // stream. False, with nothing changed, when the stream is closed or its buffer is bad (it then
-  // stays open), or when the target cannot grow (its contents stay as they were).
+  // Keeps everything written since Open in the target and closes the stream. False when the
+  // stream is closed, or when a write failed (the stream then stays open and the target holds
+  // what it held at Open).
   bool Close();
 
-  // Whether the stream is open with a good buffer: what BinaryStreamWriter checks before writing.
+  // Whether the stream is open and no write failed: what BinaryStreamWriter checks before writing.
   bool IsWritable() const;
 
  private:
