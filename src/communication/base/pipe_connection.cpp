@@ -100,14 +100,15 @@ CPipeConnection::~CPipeConnection() {
 bool CPipeConnection::Receive(std::shared_ptr<Message>& out, bool withDeadline) {
   out.reset();
   std::lock_guard<std::recursive_mutex> readLock(pipeData_->readMutex);
-  // A monotonic clock, so that a change of the system time neither cuts a wait short nor makes
-  // it last for the size of the change.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(TimerSettings::Instance().IOTimeout());
   bool deadlinePassed = false;
   const auto mayGoOn = [&] { return !IsClosed() && !(withDeadline && deadlinePassed); };
 
   try {
+    // A monotonic clock, so that a change of the system time neither cuts a wait short nor makes
+    // it last for the size of the change. Inside the guard, as the first use of the settings
+    // allocates them.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(TimerSettings::Instance().IOTimeout());
     while (!out && mayGoOn()) {
       bool encrypted = false;
       std::uint32_t length = 0;
