@@ -24,6 +24,17 @@ void FixedHeaderGzip::WritePrestreamHeader() {
 SingleMemberGunzip::SingleMemberGunzip(CryptoPP::BufferedTransformation* attachment, std::size_t maxRestored)
     : CryptoPP::Gunzip(attachment), maxRestored_(maxRestored) {}
 
+void SingleMemberGunzip::ProcessPrestreamHeader() {
+  // ID1, ID2, CM, FLG: the base reads the header only once it holds at least these (or all the
+  // input), and refuses a shorter one itself.
+  constexpr CryptoPP::byte kReservedFlags = 0xE0;
+  CryptoPP::byte start[4];
+  if (m_inQueue.Peek(start, sizeof start) == sizeof start && (start[3] & kReservedFlags) != 0) {
+    throw HeaderErr();
+  }
+  CryptoPP::Gunzip::ProcessPrestreamHeader();
+}
+
 size_t SingleMemberGunzip::Put2(const CryptoPP::byte* inString, size_t length, int messageEnd,
                                 bool blocking) {
   if (memberEnded_ && length != 0) throw TrailingDataErr();

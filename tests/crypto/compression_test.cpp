@@ -97,6 +97,8 @@ TEST(CompressionTest, DecryptAndDecompressRefusalsLeaveOutUntouched) {
   ByteArray badLength = member;
   badLength[badLength.size() - 1] ^= 0x01;
   const ByteArray emptyMember = ZlibGzip({}, 6, false);  // Compress never makes one
+  ByteArray reservedFlag = member;
+  reservedFlag[3] = 0x40;
 
   ExpectRefusedWithOutputUntouched(DecryptAndDecompress, {
       {"empty key", {}, cipher},
@@ -117,6 +119,7 @@ TEST(CompressionTest, DecryptAndDecompressRefusalsLeaveOutUntouched) {
       {"two members", key, encrypted(Concat(member, member))},
       {"member of nothing", key, encrypted(emptyMember)},
       {"not gzip", key, encrypted(data)},
+      {"reserved header flag", key, encrypted(reservedFlag)},
   });
 }
 
@@ -150,6 +153,11 @@ TEST(CompressionTest, DecompressFailuresEmptyOut) {
       {"one byte short", ByteArray(member.begin(), member.end() - 1)},
       {"wrong magic", with(1, 0x8C)},
       {"not deflate", with(2, 0x07)},
+      // Flags that a reader must refuse: a reserved bit may announce a field that would be
+      // inflated as data.
+      {"reserved flag 0x20", with(3, 0x20)},
+      {"reserved flag 0x40", with(3, 0x40)},
+      {"reserved flag 0x80", with(3, 0x80)},
       {"CRC-32 that does not match", with(member.size() - 5, member[member.size() - 5] ^ 0x80)},
       {"length that does not match", with(member.size() - 4, member[member.size() - 4] ^ 0x01)},
       {"bytes after the member", Concat(member, Bytes("x"))},
