@@ -1,0 +1,198 @@
+// Feeds arbitrary bytes to the frame reader of a pipe connection, through a real pipe whose
+// writing end closes after the input, so that Receive ends when the input is used up.
+//
+// The first byte chooses the setting: bit 0 gives the connection a session key, bit 1 receives
+// with a deadline, bit 2 has the harness frame the rest itself.
+//   - Unframed, the rest goes onto the pipe as it is. The reader must find its way through any
+//     bytes, and every message it returns must encode again.
+//   - Framed, the rest is a list of records: a flag byte (bit 0: encrypted), a 16-bit
+//     little-endian size and that many bytes, cut short by the end of the input. Each record
+//     becomes one well-formed frame whose payload is its bytes, encrypted with Twofish-CBC under
+//     the session key when flagged (so that those bytes stand for the gzip member inside). The
+//     reader must then return exactly the messages that those payloads decode to, in order, up
+//     to the first ConnectionClosing: a well-formed frame is never lost and nothing is made up.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cryptopp/filters.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/twofish.h>
+
+#include "communication/base/frame.h"
+#include "communication/base/pipe_connection.h"
+#include "communication/base/pipe_path.h"
+#include "communication/base/simple_connection_manager.h"
+#include "communication/byte_array.h"
+#include "communication/message.h"
+#include "communication/message_encoding.h"
+#include "communication/message_type_registry.h"
+#include "crypto/compression.h"
+#include "crypto/digests.h"
+#include "crypto/key_material.h"
+#include "fuzz/fuzz_environment.h"
+#include "platform/pipe.h"
+
+namespace {
+
+using Kest::Communication::ByteArray;
+using Kest::Communication::Message;
+using Kest::Platform::PipeStream;
+
+constexpr std::uint8_t kWithSessionKey = 1;
+constexpr std::uint8_t kWithDeadline = 2;
+constexpr std::uint8_t kFramed = 4;
+constexpr std::uint8_t kEncryptedRecord = 1;
+
+const ByteArray kSessionKey = [] {
+  ByteArray key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x5A ^ (7 * i));
+  return key;
+}();
+
+struct Pipe {
+  std::u16string path;
+  std::unique_ptr<Kest::Platform::PipeListener> listener;
+};
+
+// The one listener of the run.
+Pipe& TheListener() {
+  static Pipe pipe = [] {
+    Pipe made;
+    made.path = Kest::Communication::Base::MakePipePath(u"frame-reader-fuzzer");
+    made.listener = Kest::Platform::PipeListener::Listen(made.path);
+    if (!made.listener) std::abort();
+    return made;
+  }();
+  return pipe;
+}
+
+ByteArray Encode(const std::shared_ptr<Message>& message) {
+  ByteArray form;
+  if (!Kest::Communication::SerializeMessage(message, form)) std::abort();
+  return form;
+}
+
+ByteArray EncryptCbc(const ByteArray& plain) {
+  const ByteArray* iv = Kest::Crypto::CbcIv();
+  if (iv == nullptr) std::abort();  // the fixture key material is missing
+  CryptoPP::CBC_Mode<CryptoPP::Twofish>::Encryption cipher(kSessionKey.data(), kSessionKey.size(),
+                                                           iv->data());
+  std::string sealed;
+  CryptoPP::ArraySource source(
+      plain.data(), plain.size(), true,
+      new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(sealed),
+                                               CryptoPP::StreamTransformationFilter::PKCS_PADDING));
+  return ByteArray(sealed.begin(), sealed.end());
+}
+
+void AppendFrame(const ByteArray& payload, bool encrypted, ByteArray& stream) {
+  ByteArray header;
+  ByteArray check;
+  if (!Kest::Communication::Base::BuildFrameHeader(payload, encrypted, header) ||
+      !Kest::Crypto::CryptoWrapper::ComputeCRC32(header, check)) {
+    std::abort();
+  }
+  stream.insert(stream.end(), header.begin(), header.end());
+  stream.insert(stream.end(), check.begin(), check.end());
+  stream.insert(stream.end(), payload.begin(), payload.end());
+}
+
+// The message form that a reader must return for one record, if any.
+bool ExpectedForm(const ByteArray& record, bool encrypted, bool withKey, ByteArray& form) {
+  ByteArray plain = record;
+  if (encrypted) {
+    if (!withKey) return false;
+    ByteArray restored;
+    if (!Kest::Crypto::CryptoWrapper::Decompress(record, restored)) return false;
+    plain.swap(restored);
+  }
+  std::shared_ptr<Message> message;
+  if (!Kest::Communication::DeserializeMessage(plain, message)) return false;
+  form = Encode(message);
+  return true;
+}
+
+// Turns the records of a framed input into frames, and lists what the reader must return.
+ByteArray FrameRecords(std::span<const std::uint8_t> rest, bool withKey,
+                       std::vector<ByteArray>& expected) {
+  ByteArray stream;
+  bool closing = false;
+  while (rest.size() >= 3) {
+    const bool encrypted = (rest[0] & kEncryptedRecord) != 0;
+    const std::size_t size = std::min<std::size_t>(rest[1] | rest[2] << 8, rest.size() - 3);
+    const ByteArray record(rest.begin() + 3, rest.begin() + 3 + static_cast<std::ptrdiff_t>(size));
+    rest = rest.subspan(3 + size);
+
+    const ByteArray payload = encrypted ? EncryptCbc(record) : record;
+    if (payload.empty()) continue;  // no frame carries nothing
+    AppendFrame(payload, encrypted, stream);
+    ByteArray form;
+    if (!closing && ExpectedForm(record, encrypted, withKey, form)) {
+      closing = form.size() >= 4 && (form[0] | form[1] << 8 | form[2] << 16 |
+                                     static_cast<std::uint32_t>(form[3]) << 24) ==
+                                        Kest::Communication::MessageTypes::ConnectionClosing;
+      expected.push_back(std::move(form));
+    }
+  }
+  return stream;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Kest::Fuzzing::PrepareFuzzEnvironment();
+  TheListener();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  const std::span<const std::uint8_t> rest(data + 1, size - 1);
+  const bool withKey = (mode & kWithSessionKey) != 0;
+  const bool framed = (mode & kFramed) != 0;
+
+  std::vector<ByteArray> expected;
+  const ByteArray bytes =
+      framed ? FrameRecords(rest, withKey, expected) : ByteArray(rest.begin(), rest.end());
+
+  Pipe& pipe = TheListener();
+  std::unique_ptr<PipeStream> client = Kest::Platform::ConnectPipe(pipe.path);
+  if (!client) std::abort();
+  int steps = 0;
+  std::unique_ptr<PipeStream> server = pipe.listener->Accept([&steps] { return ++steps > 20; });
+  if (!server) std::abort();
+
+  static const auto manager =
+      std::make_shared<Kest::Communication::Base::SimpleConnectionManager>();
+  Kest::Communication::Base::CPipeConnection connection(
+      manager, std::move(server), Kest::Communication::ConnectionKind::Incoming);
+  if (withKey) connection.SetSessionKey(kSessionKey);
+
+  // The writer may block on a full pipe, so it runs beside the reader. It fails early when the
+  // reader closes the connection on a ConnectionClosing.
+  std::thread writer([&client, &bytes] {
+    if (!bytes.empty()) client->WriteExact(bytes, Kest::Platform::WaitBudget::Steps(20));
+    client->Close();
+  });
+
+  std::vector<ByteArray> received;
+  std::shared_ptr<Message> message;
+  while (connection.Receive(message, (mode & kWithDeadline) != 0)) {
+    if (message == nullptr) std::abort();
+    received.push_back(Encode(message));
+  }
+  if (message != nullptr) std::abort();  // a false receive leaves nothing behind
+  writer.join();
+
+  if (framed && received != expected) std::abort();
+  return 0;
+}
