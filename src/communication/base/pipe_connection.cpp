@@ -33,6 +33,9 @@ std::int64_t SystemTicksNow() {
       .count();
 }
 
+// Payload bytes are read, and room for them made, at most this many at a time.
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+
 // The wait budget of one byte operation: 2 x IOTimeout steps of 500 ms, at least one.
 Platform::WaitBudget TransferBudget() {
   const std::uint64_t steps = 2 * std::uint64_t{TimerSettings::Instance().IOTimeout()};
@@ -231,12 +234,30 @@ bool CPipeConnection::WriteBytes(const std::uint8_t* data, std::uint32_t count) 
 
 bool CPipeConnection::ReadBytes(ByteArray& out, std::int32_t count) {
   if (IsClosed() || count < 1) return false;
+  // The room grows with the bytes that actually arrive, a piece at a time, within the one budget
+  // of the whole operation: a header alone, which any local process can send, then costs a reader
+  // one piece rather than the length it declares.
+  const Platform::WaitBudget budget = TransferBudget();
+  const auto deadline = std::chrono::steady_clock::now() + budget.steps() * Platform::kPipeWaitStep;
+  const auto total = static_cast<std::size_t>(count);
   try {
-    out.resize(static_cast<std::size_t>(count));
+    out.clear();
+    while (out.size() < total) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      const auto steps = (left + Platform::kPipeWaitStep - std::chrono::nanoseconds(1)) / Platform::kPipeWaitStep;
+      const std::size_t done = out.size();
+      const std::size_t piece = std::min(total - done, kReadPiece);
+      out.resize(done + piece);
+      if (!pipeData_->pipe->ReadExact(std::span<std::uint8_t>(out.data() + done, piece),
+                                      Platform::WaitBudget::Steps(static_cast<std::uint32_t>(steps)))) {
+        return false;
+      }
+    }
   } catch (...) {
     return false;
   }
-  return ReadExactly(out.data(), out.size());
+  return true;
 }
 
 bool CPipeConnection::ReadExactly(std::uint8_t* data, std::size_t count) {

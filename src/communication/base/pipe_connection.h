@@ -77,8 +77,10 @@ class CPipeConnection : public Connection {
   // 0 or for null data.
   bool WriteBytes(const std::uint8_t* data, std::uint32_t count);
 
-  // One byte operation: reads exactly count bytes into out (resized to count first). Fails at once
-  // when closed or for a count below 1, and when out cannot grow.
+  // One byte operation: reads exactly count bytes into out, which grows a megabyte at a time as
+  // the bytes arrive (so a declared length costs no room that the peer does not fill), all within
+  // one budget of 2 x IOTimeout steps. Fails at once when closed or for a count below 1, and when
+  // out cannot grow.
   bool ReadBytes(ByteArray& out, std::int32_t count);
 
   // The key that the handshake agreed; frames flagged as encrypted use it in both directions.
