@@ -15,6 +15,7 @@
 #include "communication/value_encodings.h"
 #include "kest/communication.h"
 #include "platform/ole_automation.h"
+#include "utilities/io/little_endian.h"
 
 namespace {
 
@@ -71,9 +72,7 @@ T ValueAs(PartHandle part) {
   if (target == nullptr) return 0;
   const ByteArray& value = target->GetValue();
   if (value.size() != sizeof(T)) return 0;
-  T result = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) result |= static_cast<T>(T{value[i]} << (8 * i));
-  return result;
+  return Kest::Utilities::IO::LoadLittleEndian<T>(value.data());
 }
 
 BSTR NewBstr(const std::u16string& text) { return Kest::Platform::MakeBstr(text).release(); }

@@ -5,6 +5,8 @@
 
 #include <cryptopp/osrng.h>
 
+#include "utilities/io/little_endian.h"
+
 namespace Kest::Crypto::CryptoWrapper {
 
 using Communication::ByteArray;
@@ -32,8 +34,7 @@ bool RandomKey32(ByteArray& out) {
 std::uint32_t RandomUInt32() {
   ByteArray bytes;
   if (RandomBytes(4, bytes)) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return Utilities::IO::LoadLittleEndian<std::uint32_t>(bytes.data());
   }
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::system_clock::now().time_since_epoch());

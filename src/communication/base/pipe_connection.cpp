@@ -16,6 +16,7 @@
 #include "crypto/compression.h"
 #include "crypto/digests.h"
 #include "platform/pipe.h"
+#include "utilities/io/little_endian.h"
 
 namespace Kest::Communication::Base {
 namespace {
@@ -44,8 +45,7 @@ Platform::WaitBudget TransferBudget() {
 }
 
 std::uint32_t WordAt(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return Utilities::IO::LoadLittleEndian<std::uint32_t>(bytes);
 }
 
 // Whether a header word at a given position is acceptable there.

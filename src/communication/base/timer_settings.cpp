@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "utilities/io/little_endian.h"
+
 namespace Kest::Communication::Base {
 namespace {
 
@@ -27,9 +29,7 @@ std::optional<std::uint32_t> DwordOf(const std::optional<Platform::RegistryValue
   if (!value || value->type != Platform::RegistryValueType::kDword || value->data.size() != 4) {
     return std::nullopt;
   }
-  const auto& d = value->data;
-  return static_cast<std::uint32_t>(d[0]) | static_cast<std::uint32_t>(d[1]) << 8 |
-         static_cast<std::uint32_t>(d[2]) << 16 | static_cast<std::uint32_t>(d[3]) << 24;
+  return Utilities::IO::LoadLittleEndian<std::uint32_t>(value->data.data());
 }
 
 std::optional<Platform::RegistryValue> QueryIn(const std::optional<Platform::RegistryKey>& key,
