@@ -426,6 +426,34 @@ KEST_API BSTR flagTypeSendExitCommand(void);
 /* A VT_BSTR array of every flag name, in registration order (the order of the list above). */
 KEST_API SAFEARRAY* flagTypeGetAll(void);
 
+/* ---- Entity files -----------------------------------------------------------------------------
+ * A luminaire, lamp, module or light-shaping part saved to a file of its own, with protected
+ * content and a summary that can be read without the key. A save needs a communicator that the
+ * service granted the save flag of the entity's kind; loading needs none. A save replaces an
+ * existing file only by a complete new one: when it fails, the file at the path stays as it was.
+ * While a save or load has a file open, another save of it fails, and a load fails while it is
+ * being saved. The path is used as given (no extension is added, no folder created); the
+ * message's top-level "Sender", "Target" and "Destination" parts are not saved. */
+
+/* Saves a LuminaireData message whose first "Entity" part is the string "Luminaire", when
+ * `communicator` was granted "SaveLuminaire"; true when the file was written completely. */
+KEST_API bool saveLuminaire(const char16_t* path, MessageHandle message,
+                            CommunicatorHandle communicator);
+/* The same for a LampData message, "Entity" "Lamp" and the flag "SaveLamp". */
+KEST_API bool saveLamp(const char16_t* path, MessageHandle message, CommunicatorHandle communicator);
+/* The same for a ModuleData message, "Entity" "Module" and the flag "SaveModule". */
+KEST_API bool saveModule(const char16_t* path, MessageHandle message,
+                         CommunicatorHandle communicator);
+/* Saves a LightShapingData message (its parts are not looked at) under "SaveLightShapingPart". */
+KEST_API bool saveLightShapingPart(const char16_t* path, MessageHandle message,
+                                   CommunicatorHandle communicator);
+/* Loads the entity message saved at `path` into a new handle in *message (NULL on failure: a
+ * missing, busy or damaged file, or one saved under another entity-file key). */
+KEST_API bool load(const char16_t* path, MessageHandle* message);
+/* Loads the summary of the file at `path` into a new handle in *message: a message of type 0
+ * holding the file's "SUMMARY" part. Needs no key; NULL on failure. */
+KEST_API bool loadSummary(const char16_t* path, MessageHandle* message);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif
