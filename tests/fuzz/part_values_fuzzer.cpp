@@ -47,7 +47,9 @@ bool CompleteForm(const Bytes& value, std::size_t itemSize, std::uint32_t& count
   return count <= (value.size() - 4) / itemSize;
 }
 
-Bytes Prefix(const Bytes& value, std::size_t size) { return Bytes(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(size)); }
+Bytes Prefix(const Bytes& value, std::size_t size) {
+  return Bytes(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(size));
+}
 
 // Adds a part of the same kind beside the one under test: on the message, or under the parent.
 struct Target {
@@ -68,18 +70,22 @@ void CheckFixedWidth(const Target& target, PartHandle part, const Bytes& value) 
 
   PartHandle again = nullptr;
   if (n == 1) {
-    again = target.parent ? messagePartAddBooleanPart(target.parent, u"B", messagePartGetAsBoolean(part), 1)
-                          : messageAddBooleanPart(target.message, u"B", messagePartGetAsBoolean(part), 1);
+    again = target.parent
+                ? messagePartAddBooleanPart(target.parent, u"B", messagePartGetAsBoolean(part), 1)
+                : messageAddBooleanPart(target.message, u"B", messagePartGetAsBoolean(part), 1);
   } else if (n == 4) {
-    again = target.parent ? messagePartAddInt32Part(target.parent, u"I", messagePartGetAsInt32(part), 1)
-                          : messageAddInt32Part(target.message, u"I", messagePartGetAsInt32(part), 1);
+    again = target.parent
+                ? messagePartAddInt32Part(target.parent, u"I", messagePartGetAsInt32(part), 1)
+                : messageAddInt32Part(target.message, u"I", messagePartGetAsInt32(part), 1);
   } else if (n == 8) {
     const double asDouble = messagePartGetAsDouble(part);
-    PartHandle viaDouble = target.parent ? messagePartAddDoublePart(target.parent, u"D", asDouble, 1)
-                                         : messageAddDoublePart(target.message, u"D", asDouble, 1);
+    PartHandle viaDouble = target.parent
+                               ? messagePartAddDoublePart(target.parent, u"D", asDouble, 1)
+                               : messageAddDoublePart(target.message, u"D", asDouble, 1);
     Check(ValueBytes(viaDouble) == value);
-    again = target.parent ? messagePartAddInt64Part(target.parent, u"L", messagePartGetAsInt64(part), 1)
-                          : messageAddInt64Part(target.message, u"L", messagePartGetAsInt64(part), 1);
+    again = target.parent
+                ? messagePartAddInt64Part(target.parent, u"L", messagePartGetAsInt64(part), 1)
+                : messageAddInt64Part(target.message, u"L", messagePartGetAsInt64(part), 1);
   }
   if (again != nullptr) Check(ValueBytes(again) == value);
 }
@@ -94,7 +100,8 @@ void CheckString(const Target& target, PartHandle part, const Bytes& value) {
     return;
   }
   std::u16string expected(count, u'\0');
-  for (std::uint32_t i = 0; i < count; ++i) expected[i] = static_cast<char16_t>(Little(value, 4 + 2 * std::size_t{i}, 2));
+  for (std::uint32_t i = 0; i < count; ++i)
+    expected[i] = static_cast<char16_t>(Little(value, 4 + 2 * std::size_t{i}, 2));
   Check(got == expected);
   // The add exports take text up to its first U+0000.
   if (got.find(u'\0') != std::u16string::npos) return;
@@ -116,8 +123,9 @@ void CheckDoubleArray(const Target& target, PartHandle part, const Bytes& value)
   for (std::uint32_t i = 0; i < count; ++i) {
     Check(std::bit_cast<std::uint64_t>(got[i]) == Little(value, 4 + 8 * std::size_t{i}, 8));
   }
-  PartHandle again = target.parent ? messagePartAddDoubleArrayPart(target.parent, u"A", got.data(), got.size(), 1)
-                                   : messageAddDoubleArrayPart(target.message, u"A", got.data(), got.size(), 1);
+  PartHandle again =
+      target.parent ? messagePartAddDoubleArrayPart(target.parent, u"A", got.data(), got.size(), 1)
+                    : messageAddDoubleArrayPart(target.message, u"A", got.data(), got.size(), 1);
   Check(ValueBytes(again) == Prefix(value, 4 + 8 * std::size_t{count}));
 }
 
@@ -130,16 +138,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   OwnedMessage message(messageCreate(0));
   Check(message != nullptr);
-  const Target target{message.get(), underParent ? messageAddEmptyPart(message.get(), u"Parent", 0) : nullptr};
-  PartHandle part = underParent ? messagePartAddByteArrayPart(target.parent, u"Value", value.data(), value.size(), 7)
-                                : messageAddByteArrayPart(message.get(), u"Value", value.data(), value.size(), 7);
+  const Target target{message.get(),
+                      underParent ? messageAddEmptyPart(message.get(), u"Parent", 0) : nullptr};
+  PartHandle part =
+      underParent
+          ? messagePartAddByteArrayPart(target.parent, u"Value", value.data(), value.size(), 7)
+          : messageAddByteArrayPart(message.get(), u"Value", value.data(), value.size(), 7);
   Check(part != nullptr);
   Check(messagePartGetSize(part) == value.size() && messagePartGetNumber(part) == 7 &&
         messagePartGetDataType(part) == 4 && messagePartGetPartCount(part) == 0);
   Check(messagePartGetPart(part, 0) == nullptr);
 
   const OwnedArray bytes(messagePartGetAsByteArray(part));
-  Check(IsPlainList(bytes.get()) && bytes->cbElements == 1 && Elements<std::uint8_t>(bytes.get()) == value);
+  Check(IsPlainList(bytes.get()) && bytes->cbElements == 1 &&
+        Elements<std::uint8_t>(bytes.get()) == value);
   CheckFixedWidth(target, part, value);
   CheckString(target, part, value);
   CheckDoubleArray(target, part, value);

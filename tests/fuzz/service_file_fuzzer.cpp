@@ -11,11 +11,11 @@
 // UTF-8 form of the name; and the settings that reading found, written out again one a line,
 // make a file that opens too.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,13 +109,6 @@ std::optional<Settings> ReadSettings(std::string_view content) {
   return settings;
 }
 
-void WriteFile(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  file.close();
-  Check(!file.fail());
-}
-
 bool Opens(const std::u16string& name) {
   std::optional<ServiceManager> manager = ServiceManager::Open();
   Check(manager.has_value());
@@ -144,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::filesystem::path path = ServiceFolder() / (*fileName + ".service");
-  WriteFile(path, content);
+  Kest::Fuzzing::WriteWholeFile(path, content);
   std::optional<ServiceManager> manager = ServiceManager::Open();
   Check(manager.has_value());
   const auto service = manager->OpenService(name);
@@ -154,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(service->name() == *fileName);
     std::string again = "program=" + settings->program + "\n";
     for (const std::string& argument : settings->arguments) again += "argument=" + argument + "\n";
-    WriteFile(path, again);
+    Kest::Fuzzing::WriteWholeFile(path, again);
     Check(Opens(name));
   }
   std::filesystem::remove(path);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +31,6 @@ using Kest::Platform::ServiceStatePublisher;
 
 void Check(bool condition) {
   if (!condition) std::abort();
-}
-
-void WriteFile(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  file.close();
-  Check(!file.fail());
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -63,9 +57,9 @@ Setting& TheSetting() {
         ::setenv("KEST_RUNTIME_DIR", made.runtime.c_str(), 1) != 0) {
       std::abort();
     }
-    WriteFile(services / "Held.service", "program=/bin/true\n");
-    WriteFile(services / "Idle.service", "program=/bin/true\n");
-    WriteFile(made.runtime / "Idle.lock", "");
+    Kest::Fuzzing::WriteWholeFile(services / "Held.service", "program=/bin/true\n");
+    Kest::Fuzzing::WriteWholeFile(services / "Idle.service", "program=/bin/true\n");
+    Kest::Fuzzing::WriteWholeFile(made.runtime / "Idle.lock", "");
     std::optional<ServiceManager> manager = ServiceManager::Open();
     Check(manager.has_value());
     made.held = manager->OpenService(u"Held");
@@ -104,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Setting& setting = TheSetting();
   const bool locked = (data[0] & 1) != 0;
   const std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
-  WriteFile(setting.runtime / (locked ? "Held.state" : "Idle.state"), content);
+  Kest::Fuzzing::WriteWholeFile(setting.runtime / (locked ? "Held.state" : "Idle.state"), content);
   if (!locked) {
     Check(setting.idle->QueryState() == ServiceState::kStopped);
     return 0;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -51,11 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t filler = data[0] == 0 ? 0 : kBlock - data[0];
   std::string raw(filler, 'a');
   raw.append(reinterpret_cast<const char*>(data) + 1, size - 1);
-  {
-    std::ofstream file(FilePath(), std::ios::binary | std::ios::trunc);
-    file.write(raw.data(), static_cast<std::streamsize>(raw.size()));
-    Check(file.good());
-  }
+  Kest::Fuzzing::WriteWholeFile(FilePath(), raw);
   const std::u16string path = FilePath().u16string();
   std::unique_ptr<std::istream> stream = Kest::Platform::OpenTextFile(path);
   Check(stream != nullptr);
