@@ -238,18 +238,31 @@ TEST_F(ServiceTableTest, OnePublisherAtATimeAndReleasingMeansStopped) {
 }
 
 // The fallback runtime folder is /tmp/kest-UID, in a folder where every user may create names.
-// These cases run in a child process with a /tmp of its own (a private mount namespace, which
-// needs root), so that the folder can be made foreign or open without touching the machine's.
-// The child writes what went wrong to its standard error and exits 1; 77 means it could not
-// isolate /tmp.
+// These cases run in a child process with a /tmp of its own (a private mount namespace: as root,
+// or else inside a user namespace of its own where that is allowed), so that the folder can be
+// made foreign or open without touching the machine's. The child writes what went wrong to its
+// standard error and exits 1; 77 means it could not isolate /tmp.
 class FallbackRuntimeFolderTest : public ::testing::Test {
  protected:
+  // Makes this process root of a user namespace of its own, mapped onto its user, so that it may
+  // mount; another user's files cannot be made there.
+  static bool EnterUserNamespace() {
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    WriteTextFile("/proc/self/setgroups", "deny");
+    WriteTextFile("/proc/self/uid_map", "0 " + uid + " 1");
+    WriteTextFile("/proc/self/gid_map", "0 " + gid + " 1");
+    return ::geteuid() == 0;
+  }
+
   template <typename Body>
   static void RunWithOwnTmp(Body body) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      if ((::unshare(CLONE_NEWNS) != 0 && !EnterUserNamespace()) ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           ::mount("kest-test", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
         ::_exit(77);
       }
@@ -262,7 +275,7 @@ class FallbackRuntimeFolderTest : public ::testing::Test {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private /tmp without root";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private /tmp: neither root nor user namespaces";
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 };
@@ -293,18 +306,19 @@ TEST_F(FallbackRuntimeFolderTest, IsCreatedPrivateAndTrustedOnlyWhileItIsPrivate
 
     // Made first by someone else, or left open: its held lock would make the service look
     // running, so its state cannot be told and it is not claimed.
+    // A spoiling step that cannot be made here (another user's folder inside a user namespace)
+    // leaves its case out.
     struct Case {
       const char* what;
-      void (*spoil)(const std::string& folder);
+      bool (*spoil)(const std::string& folder);
     };
     const Case cases[] = {
-        {"another user's", [](const std::string& f) { (void)::chown(f.c_str(), 65534, 65534); }},
-        {"open to the group", [](const std::string& f) { ::chmod(f.c_str(), 0770); }},
-        {"open to all", [](const std::string& f) { ::chmod(f.c_str(), 0777); }},
-        {"readable by others", [](const std::string& f) { ::chmod(f.c_str(), 0704); }},
+        {"another user's", [](const std::string& f) { return ::chown(f.c_str(), 65534, 65534) == 0; }},
+        {"open to the group", [](const std::string& f) { return ::chmod(f.c_str(), 0770) == 0; }},
+        {"open to all", [](const std::string& f) { return ::chmod(f.c_str(), 0777) == 0; }},
+        {"readable by others", [](const std::string& f) { return ::chmod(f.c_str(), 0704) == 0; }},
         {"a link to a private folder", [](const std::string& f) {
-           ::rename(f.c_str(), "/tmp/elsewhere");
-           (void)::symlink("/tmp/elsewhere", f.c_str());
+           return ::rename(f.c_str(), "/tmp/elsewhere") == 0 && ::symlink("/tmp/elsewhere", f.c_str()) == 0;
          }},
     };
     for (const Case& c : cases) {
@@ -317,7 +331,7 @@ TEST_F(FallbackRuntimeFolderTest, IsCreatedPrivateAndTrustedOnlyWhileItIsPrivate
       whole.l_type = F_WRLCK;
       whole.l_whence = SEEK_SET;
       if (::fcntl(lock.get(), F_OFD_SETLK, &whole) != 0) return std::string(c.what) + ": no lock\n";
-      c.spoil(folder);
+      if (!c.spoil(folder)) continue;
       if (service->QueryState().has_value()) return std::string(c.what) + ": a state was read\n";
       if (ServiceStatePublisher::Claim(u"Svc", ServiceState::kRunning) != nullptr) {
         return std::string(c.what) + ": claimed\n";
