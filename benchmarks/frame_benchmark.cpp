@@ -8,8 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchmark_environment.h"
 #include "communication/base/frame.h"
 #include "communication/base/pipe_connection.h"
 #include "communication/base/pipe_path.h"
@@ -236,33 +235,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, bool> medians_;
 };
 
-// The benchmark's own registry, pipe namespace and the fixture key material of the tests, so that
-// nothing of the user's configuration is read or created.
-void PrepareEnvironment() {
-  const std::string tag = "kest-frame-benchmark-" + std::to_string(Platform::CurrentProcessId());
-  const auto registry = std::filesystem::temp_directory_path() / tag;
-  std::filesystem::create_directories(registry);
-  ::setenv("KEST_REGISTRY_ROOT", registry.c_str(), 1);
-  ::setenv("KEST_PIPE_NAMESPACE", (tag + "/").c_str(), 1);
-  const auto keys =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "keys";
-  ::setenv("KEST_KEY_FILE", keys.c_str(), 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrepareEnvironment();
+  Kest::Benchmarks::PrepareEnvironment("frame-benchmark");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(
-      std::filesystem::temp_directory_path() /
-          ("kest-frame-benchmark-" + std::to_string(Platform::CurrentProcessId())),
-      ignored);
+  Kest::Benchmarks::CleanEnvironment("frame-benchmark");
   return 0;
 }
