@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <semaphore>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "benchmark_environment.h"
+#include "times_reporter.h"
 #include "communication/base/frame.h"
 #include "communication/base/pipe_connection.h"
 #include "communication/base/pipe_path.h"
@@ -198,42 +198,19 @@ BENCHMARK(BM_FrameRoundTrip)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_Steps)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RawTransfer)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 
-// Keeps the real time per iteration of every benchmark, to print the ratios at the end: the
-// median when the benchmark was repeated (--benchmark_repetitions), else its one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The round trip over the sum of its bare costs, for each size.
+void PrintRatios(const Kest::Benchmarks::TimesReporter& reporter) {
+  for (const char* size : {"1024", "1048576"}) {
+    const auto frame = reporter.Time(std::string("BM_FrameRoundTrip/") + size + "/real_time");
+    const auto steps = reporter.Time(std::string("BM_Steps/") + size + "/real_time");
+    const auto raw = reporter.Time(std::string("BM_RawTransfer/") + size + "/real_time");
+    if (!frame || !steps || !raw) continue;
+    std::printf(
+        "%s-byte message: frame round trip %.1f us, steps %.1f us + raw transfer %.1f us; ratio "
+        "%.3f\n",
+        size, *frame / 1e3, *steps / 1e3, *raw / 1e3, *frame / (*steps + *raw));
   }
-
-  void PrintRatios() const {
-    for (const char* size : {"1024", "1048576"}) {
-      const auto frame = times_.find(std::string("BM_FrameRoundTrip/") + size + "/real_time");
-      const auto steps = times_.find(std::string("BM_Steps/") + size + "/real_time");
-      const auto raw = times_.find(std::string("BM_RawTransfer/") + size + "/real_time");
-      if (frame == times_.end() || steps == times_.end() || raw == times_.end()) continue;
-      const double bare = steps->second + raw->second;
-      std::printf(
-          "%s-byte message: frame round trip %.1f us, steps %.1f us + raw transfer %.1f us; ratio "
-          "%.3f\n",
-          size, frame->second / 1e3, steps->second / 1e3, raw->second / 1e3, frame->second / bare);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
-};
+}
 
 }  // namespace
 
@@ -241,9 +218,9 @@ int main(int argc, char** argv) {
   Kest::Benchmarks::PrepareEnvironment("frame-benchmark");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  Kest::Benchmarks::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   Kest::Benchmarks::CleanEnvironment("frame-benchmark");
   return 0;

@@ -7,12 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "benchmark_environment.h"
+#include "times_reporter.h"
 #include "communication/base/accepting_handshake.h"
 #include "communication/base/connecting_handshake.h"
 #include "communication/base/connection.h"
@@ -134,37 +134,14 @@ void BM_BareSteps(benchmark::State& state) {
 BENCHMARK(BM_Handshake)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_BareSteps)->UseRealTime()->MinTime(3.0);
 
-// Keeps the real time per iteration of both benchmarks (the median when repeated), to print the
-// ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatio() const {
-    const auto handshake = times_.find("BM_Handshake/min_time:3.000/real_time");
-    const auto bare = times_.find("BM_BareSteps/min_time:3.000/real_time");
-    if (handshake == times_.end() || bare == times_.end()) return;
-    std::printf("handshake %.2f ms, bare steps %.2f ms; ratio %.3f; %.0f handshakes per second\n",
-                handshake->second / 1e6, bare->second / 1e6, handshake->second / bare->second,
-                1e9 / handshake->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
-};
+// The handshake over its bare steps, and the handshakes per second.
+void PrintRatio(const Kest::Benchmarks::TimesReporter& reporter) {
+  const auto handshake = reporter.Time("BM_Handshake/min_time:3.000/real_time");
+  const auto bare = reporter.Time("BM_BareSteps/min_time:3.000/real_time");
+  if (!handshake || !bare) return;
+  std::printf("handshake %.2f ms, bare steps %.2f ms; ratio %.3f; %.0f handshakes per second\n",
+              *handshake / 1e6, *bare / 1e6, *handshake / *bare, 1e9 / *handshake);
+}
 
 }  // namespace
 
@@ -172,9 +149,9 @@ int main(int argc, char** argv) {
   Kest::Benchmarks::PrepareEnvironment("handshake-benchmark");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  Kest::Benchmarks::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  PrintRatio(reporter);
   benchmark::Shutdown();
   Kest::Benchmarks::CleanEnvironment("handshake-benchmark");
   return 0;
