@@ -8,16 +8,15 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "benchmark_environment.h"
+#include "times_reporter.h"
 #include "communication/base/frame.h"
 #include "communication/base/pipe_connection.h"
 #include "communication/base/pipe_path.h"
@@ -199,70 +198,30 @@ BENCHMARK(BM_FrameRoundTrip)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_Steps)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RawTransfer)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 
-// Keeps the real time per iteration of every benchmark, to print the ratios at the end: the
-// median when the benchmark was repeated (--benchmark_repetitions), else its one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The round trip over the sum of its bare costs, for each size.
+void PrintRatios(const Kest::Benchmarks::TimesReporter& reporter) {
+  for (const char* size : {"1024", "1048576"}) {
+    const auto frame = reporter.Time(std::string("BM_FrameRoundTrip/") + size + "/real_time");
+    const auto steps = reporter.Time(std::string("BM_Steps/") + size + "/real_time");
+    const auto raw = reporter.Time(std::string("BM_RawTransfer/") + size + "/real_time");
+    if (!frame || !steps || !raw) continue;
+    std::printf(
+        "%s-byte message: frame round trip %.1f us, steps %.1f us + raw transfer %.1f us; ratio "
+        "%.3f\n",
+        size, *frame / 1e3, *steps / 1e3, *raw / 1e3, *frame / (*steps + *raw));
   }
-
-  void PrintRatios() const {
-    for (const char* size : {"1024", "1048576"}) {
-      const auto frame = times_.find(std::string("BM_FrameRoundTrip/") + size + "/real_time");
-      const auto steps = times_.find(std::string("BM_Steps/") + size + "/real_time");
-      const auto raw = times_.find(std::string("BM_RawTransfer/") + size + "/real_time");
-      if (frame == times_.end() || steps == times_.end() || raw == times_.end()) continue;
-      const double bare = steps->second + raw->second;
-      std::printf(
-          "%s-byte message: frame round trip %.1f us, steps %.1f us + raw transfer %.1f us; ratio "
-          "%.3f\n",
-          size, frame->second / 1e3, steps->second / 1e3, raw->second / 1e3, frame->second / bare);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
-};
-
-// The benchmark's own registry, pipe namespace and the fixture key material of the tests, so that
-// nothing of the user's configuration is read or created.
-void PrepareEnvironment() {
-  const std::string tag = "kest-frame-benchmark-" + std::to_string(Platform::CurrentProcessId());
-  const auto registry = std::filesystem::temp_directory_path() / tag;
-  std::filesystem::create_directories(registry);
-  ::setenv("KEST_REGISTRY_ROOT", registry.c_str(), 1);
-  ::setenv("KEST_PIPE_NAMESPACE", (tag + "/").c_str(), 1);
-  const auto keys =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "keys";
-  ::setenv("KEST_KEY_FILE", keys.c_str(), 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrepareEnvironment();
+  Kest::Benchmarks::PrepareEnvironment("frame-benchmark");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  Kest::Benchmarks::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(
-      std::filesystem::temp_directory_path() /
-          ("kest-frame-benchmark-" + std::to_string(Platform::CurrentProcessId())),
-      ignored);
+  Kest::Benchmarks::CleanEnvironment("frame-benchmark");
   return 0;
 }
