@@ -18,4 +18,13 @@ PartHandle PartHandleOf(MessagePart* part) { return reinterpret_cast<PartHandle>
 
 MessagePart* PartOf(PartHandle handle) { return reinterpret_cast<MessagePart*>(handle); }
 
+// KestCommunicator is never defined either.
+CommunicatorHandle CommunicatorHandleOf(Communicator* communicator) {
+  return reinterpret_cast<CommunicatorHandle>(communicator);
+}
+
+Communicator* CommunicatorOf(CommunicatorHandle handle) {
+  return reinterpret_cast<Communicator*>(handle);
+}
+
 }  // namespace Kest::Communication

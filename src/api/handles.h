@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "communication/base/communicator.h"
 #include "communication/message.h"
 #include "communication/message_part.h"
 #include "kest/communication.h"
@@ -30,6 +31,12 @@ PartHandle PartHandleOf(MessagePart* part);
 
 // The part behind a handle; null for a null handle.
 MessagePart* PartOf(PartHandle handle);
+
+// A communicator handle is the communicator's own interface pointer, under an opaque type.
+CommunicatorHandle CommunicatorHandleOf(Communicator* communicator);
+
+// The communicator behind a handle; null for a null handle.
+Communicator* CommunicatorOf(CommunicatorHandle handle);
 
 }  // namespace Kest::Communication
 

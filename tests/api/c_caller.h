@@ -15,6 +15,11 @@ int CCallerBuildAndReadMessage(void);
 /* Reads a type name, two reply flags and the flag list, and passes NULL where NULL is allowed. */
 int CCallerReadTypesAndFlags(void);
 
+/* Makes a key pair, encrypts and decrypts, signs and verifies, hashes (SHA-1 of "abc" and a
+ * customer key as bytes and as text), encrypts an IDEA block, passes NULL out-pointers, and asks
+ * the entity-file exports for what they refuse; frees every array and string it receives. */
+int CCallerUseCryptoAndEntityFiles(void);
+
 #ifdef __cplusplus
 }
 #endif

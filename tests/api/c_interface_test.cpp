@@ -10,4 +10,8 @@ TEST(CInterfaceTest, BuildsAndReadsAMessageFromC) { EXPECT_EQ(CCallerBuildAndRea
 
 TEST(CInterfaceTest, ReadsTypesAndFlagsFromC) { EXPECT_EQ(CCallerReadTypesAndFlags(), 0); }
 
+TEST(CInterfaceTest, UsesTheCryptoAndEntityFileExportsFromC) {
+  EXPECT_EQ(CCallerUseCryptoAndEntityFiles(), 0);
+}
+
 }  // namespace
