@@ -107,9 +107,9 @@ class Opener {
     std::unique_lock<std::mutex> lock(mutex_);
     return openedChanged_.wait_for(lock, 10s, [&] { return opened_.size() >= count; });
   }
-  void Refuse() {
+  void Refuse(bool refuse) {
     std::lock_guard<std::mutex> lock(mutex_);
-    refuse_ = true;
+    refuse_ = refuse;
   }
   std::size_t count() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -140,10 +140,11 @@ std::future<std::shared_ptr<Message>> Deliver(DeliveryLink& link, std::uint32_t 
 const auto kNotification = MessageTypes::LampSelectionData;
 const auto kRequest = MessageTypes::LuminaireData;
 constexpr auto kLongAlive = std::chrono::milliseconds(60'000);
+constexpr auto kRoomWait = std::chrono::milliseconds(20'000);
 
 TEST(DeliveryLinkTest, OpensAtTheFirstDeliveryAndKeepsTheOrder) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), kLongAlive);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   EXPECT_EQ(opener.count(), 0u);
   for (std::uint32_t type : {kNotification, MessageTypes::PrintData, MessageTypes::NewMember}) {
     link.Post(Communication::MakeMessage(type, 1), nullptr);
@@ -155,38 +156,40 @@ TEST(DeliveryLinkTest, OpensAtTheFirstDeliveryAndKeepsTheOrder) {
                                         MessageTypes::NewMember, kNotification}));
 }
 
+// Delivers a request and has the client on the link-th opened link answer it with answer; gives
+// what the delivery brought back.
+std::shared_ptr<Message> AnsweredRequest(Opener& opener, DeliveryLink& link, std::size_t index,
+                                         std::uint32_t answer) {
+  auto reply = Deliver(link, kRequest);
+  if (!opener.WaitForOpened(index + 1) || !opener.link(index)->WaitForSent(1)) return nullptr;
+  opener.link(index)->Answer(answer);
+  return reply.get();
+}
+
 TEST(DeliveryLinkTest, ARequestBringsTheClientsReplyBack) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), kLongAlive);
-  auto reply = Deliver(link, kRequest);
-  ASSERT_TRUE(opener.WaitForOpened(1));
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   // The reply is whatever the client writes back next.
-  ASSERT_TRUE(opener.link(0)->WaitForSent(1));
-  opener.link(0)->Answer(MessageTypes::InformationReply);
-  auto got = reply.get();
+  auto got = AnsweredRequest(opener, link, 0, MessageTypes::InformationReply);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->GetTypeId(), MessageTypes::InformationReply);
 }
 
 TEST(DeliveryLinkTest, AMissedReplyDropsTheLinkSoALateOneIsNeverTakenForAnother) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), kLongAlive);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   EXPECT_EQ(Deliver(link, kRequest).get(), nullptr);
   EXPECT_TRUE(opener.link(0)->closed());
   // The late reply arrives on the dropped link; the next request goes on a fresh one.
   opener.link(0)->Answer(MessageTypes::Reject);
-  auto next = Deliver(link, kRequest);
-  ASSERT_TRUE(opener.WaitForOpened(2));
-  ASSERT_TRUE(opener.link(1)->WaitForSent(1));
-  opener.link(1)->Answer(MessageTypes::InformationReply);
-  auto got = next.get();
+  auto got = AnsweredRequest(opener, link, 1, MessageTypes::InformationReply);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->GetTypeId(), MessageTypes::InformationReply);
 }
 
 TEST(DeliveryLinkTest, AFailedWriteIsTriedOnceMoreOnAFreshLink) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), kLongAlive);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   EXPECT_EQ(Deliver(link, kNotification).get(), nullptr);
   opener.link(0)->FailWrites();
   EXPECT_EQ(Deliver(link, kNotification).get(), nullptr);
@@ -197,15 +200,19 @@ TEST(DeliveryLinkTest, AFailedWriteIsTriedOnceMoreOnAFreshLink) {
 
 TEST(DeliveryLinkTest, AClientThatCannotBeReachedGetsNothingAndIsTriedAgainLater) {
   Opener opener;
-  opener.Refuse();
-  DeliveryLink link(opener.Connector(), kLongAlive);
-  EXPECT_EQ(Deliver(link, kRequest).get(), nullptr);
+  opener.Refuse(true);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
+  EXPECT_EQ(Deliver(link, kNotification).get(), nullptr);
   EXPECT_EQ(opener.count(), 0u);
+  opener.Refuse(false);
+  Deliver(link, kNotification).get();
+  ASSERT_EQ(opener.count(), 1u);
+  EXPECT_EQ(opener.link(0)->sent(), std::vector<std::uint32_t>{kNotification});
 }
 
 TEST(DeliveryLinkTest, AnIdleLinkCarriesAlive) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), 50ms);
+  DeliveryLink link(opener.Connector(), 50ms, kRoomWait);
   Deliver(link, kNotification).get();
   ASSERT_TRUE(opener.link(0)->WaitForSent(3));
   const auto sent = opener.link(0)->sent();
@@ -215,7 +222,7 @@ TEST(DeliveryLinkTest, AnIdleLinkCarriesAlive) {
 
 TEST(DeliveryLinkTest, StopCutsTheWaitAndAnswersEverythingLeft) {
   Opener opener(60s);
-  DeliveryLink link(opener.Connector(), kLongAlive);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   // The client never answers; the first delivery waits, the next ones queue behind it.
   auto waiting = Deliver(link, kRequest);
   auto queued = Deliver(link, kRequest);
@@ -229,6 +236,44 @@ TEST(DeliveryLinkTest, StopCutsTheWaitAndAnswersEverythingLeft) {
   auto late = Deliver(link, kRequest);
   ASSERT_EQ(late.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(late.get(), nullptr);
+}
+
+// A link whose client sits on a first request, with the queue behind it full.
+struct FullQueue {
+  explicit FullQueue(std::chrono::milliseconds roomWait)
+      : opener(60s), link(opener.Connector(), kLongAlive, roomWait) {
+    waiting = Deliver(link, kRequest);
+    EXPECT_TRUE(opener.WaitForOpened(1) && opener.link(0)->WaitForSent(1));
+    for (std::size_t i = 0; i < DeliveryLink::kMaxQueued; ++i) {
+      queued.push_back(Deliver(link, kNotification));
+    }
+  }
+  Opener opener;
+  DeliveryLink link;
+  std::future<std::shared_ptr<Message>> waiting;
+  std::vector<std::future<std::shared_ptr<Message>>> queued;
+};
+
+TEST(DeliveryLinkTest, AFloodIsHeldBackUntilTheClientCatchesUp) {
+  FullQueue full(kRoomWait);
+  auto held = std::async(std::launch::async, [&] { return Deliver(full.link, kNotification); });
+  EXPECT_EQ(held.wait_for(100ms), std::future_status::timeout);
+  full.opener.link(0)->Answer(MessageTypes::Acknowledgment);
+  ASSERT_TRUE(full.waiting.get());
+  held.get().get();
+  for (auto& delivery : full.queued) delivery.get();
+  EXPECT_EQ(full.opener.link(0)->sent().size(), 2 + DeliveryLink::kMaxQueued);
+}
+
+TEST(DeliveryLinkTest, WhatStillDoesNotFitAfterTheWaitIsDropped) {
+  FullQueue full(50ms);
+  auto dropped = Deliver(full.link, kNotification);
+  ASSERT_EQ(dropped.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(dropped.get(), nullptr);
+  full.opener.link(0)->Answer(MessageTypes::Acknowledgment);
+  ASSERT_TRUE(full.waiting.get());
+  for (auto& delivery : full.queued) delivery.get();
+  EXPECT_EQ(full.opener.link(0)->sent().size(), 1 + DeliveryLink::kMaxQueued);
 }
 
 }  // namespace
