@@ -6,99 +6,30 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
+#include <atomic>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <semaphore>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "benchmark_environment.h"
+#include "frame_costs.h"
 #include "times_reporter.h"
-#include "communication/base/frame.h"
 #include "communication/base/pipe_connection.h"
-#include "communication/base/pipe_path.h"
 #include "communication/base/simple_connection_manager.h"
-#include "communication/byte_array.h"
-#include "communication/message.h"
-#include "communication/message_encoding.h"
-#include "communication/message_type_registry.h"
-#include "crypto/compression.h"
-#include "crypto/digests.h"
-#include "platform/environment.h"
-#include "platform/pipe.h"
 
 namespace {
 
-using Kest::Communication::ByteArray;
+using Kest::Benchmarks::ByteArray;
+using Kest::Benchmarks::ConnectedPipe;
+using Kest::Benchmarks::FrameBytes;
+using Kest::Benchmarks::MessageOfSize;
+using Kest::Benchmarks::PipeEnds;
+using Kest::Benchmarks::Writer;
 using Kest::Communication::ConnectionKind;
 using Kest::Communication::Message;
 using Kest::Communication::Base::CPipeConnection;
-namespace CryptoWrapper = Kest::Crypto::CryptoWrapper;
 namespace Platform = Kest::Platform;
-
-const ByteArray kSessionKey(32, 0x5A);
-
-// A message whose encoded form is about `size` bytes: one byte part of data with six bits of
-// entropy per byte, so that gzip has something, but not everything, to gain.
-std::shared_ptr<Message> MessageOfSize(std::size_t size) {
-  auto message =
-      Kest::Communication::MakeMessage(Kest::Communication::MessageTypes::AsyncMessage, 1);
-  ByteArray data(size > 64 ? size - 64 : 1);
-  std::uint32_t state = 12345;
-  for (auto& byte : data) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>((state >> 16) & 0x3F);
-  }
-  message->AddByteArrayPart(u"Data", std::move(data), 0);
-  return message;
-}
-
-struct PipeEnds {
-  std::unique_ptr<Platform::PipeStream> client;
-  std::unique_ptr<Platform::PipeStream> server;
-};
-
-PipeEnds ConnectedPipe() {
-  static int count = 0;
-  const std::string name = "frame-benchmark-" + std::to_string(count++);
-  const std::u16string path =
-      Kest::Communication::Base::MakePipePath(std::u16string(name.begin(), name.end()));
-  auto listener = Platform::PipeListener::Listen(path);
-  if (!listener) return {};
-  PipeEnds ends;
-  ends.client = Platform::ConnectPipe(path);
-  int steps = 0;
-  if (ends.client) ends.server = listener->Accept([&steps] { return ++steps > 10; });
-  return ends;
-}
-
-// A thread that runs one job each time it is told to, while the measuring thread receives.
-class Writer {
- public:
-  explicit Writer(std::function<void()> job) : job_(std::move(job)), thread_([this] { Run(); }) {}
-  ~Writer() {
-    stop_ = true;
-    go_.release();
-    thread_.join();
-  }
-  void Go() { go_.release(); }
-
- private:
-  void Run() {
-    for (;;) {
-      go_.acquire();
-      if (stop_) return;
-      job_();
-    }
-  }
-  std::function<void()> job_;
-  std::counting_semaphore<> go_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+const ByteArray& kSessionKey = Kest::Benchmarks::kSessionKey;
 
 void BM_FrameRoundTrip(benchmark::State& state) {
   PipeEnds ends = ConnectedPipe();
@@ -122,24 +53,6 @@ void BM_FrameRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The bytes of one frame of message, as SendFrame puts them on the pipe.
-ByteArray FrameBytes(const std::shared_ptr<Message>& message) {
-  ByteArray plain;
-  ByteArray sealed;
-  ByteArray header;
-  ByteArray check;
-  if (!Kest::Communication::SerializeMessage(message, plain) ||
-      !CryptoWrapper::CompressAndEncrypt(kSessionKey, plain, sealed) ||
-      !Kest::Communication::Base::BuildFrameHeader(sealed, true, header) ||
-      !CryptoWrapper::ComputeCRC32(header, check)) {
-    return {};
-  }
-  ByteArray frame = header;
-  frame.insert(frame.end(), check.begin(), check.end());
-  frame.insert(frame.end(), sealed.begin(), sealed.end());
-  return frame;
-}
-
 // The computing steps of one frame on both sides, on one thread: what the sender does (encode,
 // compress and encrypt, SHA-1 of the payload, CRC-32 of the header) and what the receiver does
 // (CRC-32 of the header, SHA-1 of the payload, decrypt and decompress, decode).
@@ -147,28 +60,10 @@ void BM_Steps(benchmark::State& state) {
   const auto message = MessageOfSize(static_cast<std::size_t>(state.range(0)));
   const ByteArray frame = FrameBytes(message);
   if (frame.empty()) return state.SkipWithError("frame could not be built");
-  const ByteArray headerBytes(frame.begin(), frame.begin() + 44);
-  const ByteArray sealed(frame.begin() + 48, frame.end());
-
   for (auto _ : state) {
-    ByteArray encoded;
-    ByteArray encrypted;
-    ByteArray digest;
-    ByteArray crc;
-    ByteArray checkCrc;
-    ByteArray checkDigest;
-    ByteArray decrypted;
-    std::shared_ptr<Message> decoded;
-    const bool ok = Kest::Communication::SerializeMessage(message, encoded) &&
-                    CryptoWrapper::CompressAndEncrypt(kSessionKey, encoded, encrypted) &&
-                    CryptoWrapper::ComputeSHA1(encrypted, digest) &&
-                    CryptoWrapper::ComputeCRC32(headerBytes, crc) &&
-                    CryptoWrapper::ComputeCRC32(headerBytes, checkCrc) &&
-                    CryptoWrapper::ComputeSHA1(sealed, checkDigest) &&
-                    CryptoWrapper::DecryptAndDecompress(kSessionKey, sealed, decrypted) &&
-                    Kest::Communication::DeserializeMessage(decrypted, decoded);
-    if (!ok) return state.SkipWithError("a step failed");
-    benchmark::DoNotOptimize(decoded);
+    if (!Kest::Benchmarks::RunFrameSteps(message, frame)) {
+      return state.SkipWithError("a step failed");
+    }
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
