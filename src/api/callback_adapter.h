@@ -23,7 +23,9 @@
 // array or handle for a call cannot be had, that call is skipped the same way.
 //
 // Holds nothing but the copy of the block, which never changes, and takes no lock: the core calls
-// it on several threads at once. Owned by a handle table; the core holds it by plain pointer.
+// it on several threads at once. Owned by a handle table; the core holds it by plain pointer. No
+// operation touches the adapter once its C call has begun, so a callee may destroy its own
+// communicator, and with it this adapter, from inside the call.
 class CommunicatorHandler final : public Kest::Communication::CommunicatorHandler {
  public:
   // A copy of *callbacks; NULL counts as a block of ten NULL entries.

@@ -8,7 +8,9 @@ namespace Kest::Communication {
 HandlerTable CommunicatorHandlerMap;
 HandlerTable FrameworkHandlerMap;
 
-bool HandlerTable::Record(const void* handle,
+// The adapters that leave the table are declared before the lock, so they are freed after it.
+
+bool HandlerTable::Record(std::uintptr_t handle,
                           std::unique_ptr<::CommunicatorHandler>& adapter) noexcept {
   std::unique_ptr<::CommunicatorHandler> replaced;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -26,7 +28,7 @@ bool HandlerTable::Record(const void* handle,
   return true;
 }
 
-void HandlerTable::Release(const void* handle) noexcept {
+void HandlerTable::Release(std::uintptr_t handle) noexcept {
   std::unique_ptr<::CommunicatorHandler> released;
   std::lock_guard<std::mutex> lock(mutex_);
   auto entry = adapters_.find(handle);
@@ -35,7 +37,7 @@ void HandlerTable::Release(const void* handle) noexcept {
   adapters_.erase(entry);
 }
 
-bool HandlerTable::Contains(const void* handle) const {
+bool HandlerTable::Contains(std::uintptr_t handle) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return adapters_.find(handle) != adapters_.end();
 }

@@ -5,6 +5,7 @@
 // interface: one entry per live handle, so that an adapter lives exactly as long as its handle.
 // The core and the framework hold the adapter by plain pointer.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,13 @@
 
 namespace Kest::Communication {
 
-// Handles to adapters, ordered by the handle's address. The mutex is plain and held only for one
+// The key of a handle: its address as an unsigned number, taken before a destroy call frees what
+// the handle points to.
+inline std::uintptr_t HandleKey(const void* handle) {
+  return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+// Handle keys to adapters, in key order. The mutex is plain and held only for one
 // update: never while the object behind a handle is created or destroyed and never while a
 // callback runs, so a callback may call any export. No other lock is taken under it.
 class HandlerTable {
@@ -25,18 +32,18 @@ class HandlerTable {
   // Records adapter under handle, after the object behind handle exists. On success the table
   // owns the adapter and adapter is left empty; false (no memory for the entry) leaves it with
   // the caller, who must then undo the create. An entry left under the same handle is replaced.
-  bool Record(const void* handle, std::unique_ptr<::CommunicatorHandler>& adapter) noexcept;
+  bool Record(std::uintptr_t handle, std::unique_ptr<::CommunicatorHandler>& adapter) noexcept;
 
   // Erases the entry of handle and frees its adapter, after the object behind handle has been
   // destroyed; a handle without an entry changes nothing.
-  void Release(const void* handle) noexcept;
+  void Release(std::uintptr_t handle) noexcept;
 
   // Whether handle has an entry.
-  bool Contains(const void* handle) const;
+  bool Contains(std::uintptr_t handle) const;
 
  private:
   mutable std::mutex mutex_;
-  std::map<const void*, std::unique_ptr<::CommunicatorHandler>> adapters_;
+  std::map<std::uintptr_t, std::unique_ptr<::CommunicatorHandler>> adapters_;
 };
 
 // The adapters of the handles that communicatorCreate and frameworkCreate handed out. Both live

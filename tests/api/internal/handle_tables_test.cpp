@@ -20,21 +20,21 @@ TEST(HandlerTableTest, AnEntryLivesFromRecordToRelease) {
   int first = 0;
   int second = 0;
   std::unique_ptr<::CommunicatorHandler> adapter = NewAdapter();
-  ASSERT_TRUE(table.Record(&first, adapter));
+  ASSERT_TRUE(table.Record(HandleKey(&first), adapter));
   EXPECT_EQ(adapter, nullptr);
   std::unique_ptr<::CommunicatorHandler> other = NewAdapter();
-  ASSERT_TRUE(table.Record(&second, other));
+  ASSERT_TRUE(table.Record(HandleKey(&second), other));
 
-  table.Release(nullptr);
-  table.Release(&table);
-  EXPECT_TRUE(table.Contains(&first));
-  EXPECT_TRUE(table.Contains(&second));
+  table.Release(HandleKey(nullptr));
+  table.Release(HandleKey(&table));
+  EXPECT_TRUE(table.Contains(HandleKey(&first)));
+  EXPECT_TRUE(table.Contains(HandleKey(&second)));
 
-  table.Release(&first);
-  EXPECT_FALSE(table.Contains(&first));
-  EXPECT_TRUE(table.Contains(&second));
-  table.Release(&first);
-  EXPECT_TRUE(table.Contains(&second));
+  table.Release(HandleKey(&first));
+  EXPECT_FALSE(table.Contains(HandleKey(&first)));
+  EXPECT_TRUE(table.Contains(HandleKey(&second)));
+  table.Release(HandleKey(&first));
+  EXPECT_TRUE(table.Contains(HandleKey(&second)));
 }
 
 // A table that goes with adapters still recorded frees them with it.
@@ -42,7 +42,7 @@ TEST(HandlerTableTest, FreesWhatIsLeftWhenItGoes) {
   int handle = 0;
   auto table = std::make_unique<HandlerTable>();
   std::unique_ptr<::CommunicatorHandler> adapter = NewAdapter();
-  ASSERT_TRUE(table->Record(&handle, adapter));
+  ASSERT_TRUE(table->Record(HandleKey(&handle), adapter));
   table.reset();
 }
 
@@ -55,14 +55,14 @@ TEST(HandlerTableTest, RecordsAndReleasesFromManyThreads) {
     threads.emplace_back([&, t] {
       for (std::size_t i = t * 50; i < (t + 1) * 50; ++i) {
         std::unique_ptr<::CommunicatorHandler> adapter = NewAdapter();
-        EXPECT_TRUE(table.Record(&handles[i], adapter));
-        if (i % 2 == 0) table.Release(&handles[i]);
+        EXPECT_TRUE(table.Record(HandleKey(&handles[i]), adapter));
+        if (i % 2 == 0) table.Release(HandleKey(&handles[i]));
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (std::size_t i = 0; i < handles.size(); ++i) {
-    EXPECT_EQ(table.Contains(&handles[i]), i % 2 == 1) << i;
+    EXPECT_EQ(table.Contains(HandleKey(&handles[i])), i % 2 == 1) << i;
   }
 }
 
