@@ -4,6 +4,15 @@
 
 namespace Kest::Communication {
 
+// KestCommunicator is never defined: a communicator handle is the Communicator interface pointer.
+CommunicatorHandle CommunicatorHandleOf(Communicator* communicator) {
+  return reinterpret_cast<CommunicatorHandle>(communicator);
+}
+
+Communicator* CommunicatorOf(CommunicatorHandle handle) {
+  return reinterpret_cast<Communicator*>(handle);
+}
+
 MessageHandle NewMessageHandle(std::shared_ptr<Message> message) {
   if (!message) return nullptr;
   return new KestMessage{std::move(message)};
