@@ -544,6 +544,83 @@ KEST_API BSTR flagTypeSendExitCommand(void);
 /* A VT_BSTR array of every flag name, in registration order (the order of the list above). */
 KEST_API SAFEARRAY* flagTypeGetAll(void);
 
+/* ---- Crypto utilities -------------------------------------------------------------------------
+ * RSA-1024 key pairs (public keys as DER X.509 SubjectPublicKeyInfo, private keys as DER PKCS #8),
+ * RSAES-OAEP with SHA-1, RSASSA-PKCS1-v1_5 signatures with SHA-1 over bytes or files, SHA-1, the
+ * customer-key digest and single-block IDEA. Each returns true on success. Byte buffers go in as
+ * a pointer and a 64-bit length; results come out through SAFEARRAY** out-parameters as new
+ * VT_UI1 arrays, which the caller frees with SafeArrayDestroy. On failure every out-parameter is
+ * set to NULL. Nothing is kept between calls; any thread may call them at any time. */
+
+/* A new key pair with a 1024-bit modulus and public exponent 17: *publicKey receives its 160-byte
+ * public key, *privateKey its private key. */
+KEST_API bool cryptoWrapperCreateRSAKeyPair(SAFEARRAY** publicKey, SAFEARRAY** privateKey);
+/* *encrypted = the 128-byte OAEP ciphertext of 1 to 86 data bytes under publicKey. */
+KEST_API bool cryptoWrapperEncryptRSA(const uint8_t* publicKey, uint64_t publicKeyLength,
+                                      const uint8_t* data, uint64_t dataLength,
+                                      SAFEARRAY** encrypted);
+/* *decrypted = the plaintext of an OAEP ciphertext under privateKey. */
+KEST_API bool cryptoWrapperDecryptRSA(const uint8_t* privateKey, uint64_t privateKeyLength,
+                                      const uint8_t* data, uint64_t dataLength,
+                                      SAFEARRAY** decrypted);
+/* *digest = the 20-byte SHA-1 digest of data; false for empty data. */
+KEST_API bool cryptoWrapperSHA1(const uint8_t* data, uint64_t length, SAFEARRAY** digest);
+/* *signature = the signature of data (not empty) under privateKey. */
+KEST_API bool cryptoWrapperSignBytesRSA(const uint8_t* privateKey, uint64_t privateKeyLength,
+                                        const uint8_t* data, uint64_t dataLength,
+                                        SAFEARRAY** signature);
+/* *signature = the signature of the file at `path` read as text: CR LF counts as LF and the
+ * content ends at the first 0x1A byte; an empty file signs the empty message. */
+KEST_API bool cryptoWrapperSignFileRSA(const uint8_t* privateKey, uint64_t privateKeyLength,
+                                       const char16_t* path, SAFEARRAY** signature);
+/* True exactly when signature is valid for data under publicKey. */
+KEST_API bool cryptoWrapperVerifyBytesRSA(const uint8_t* publicKey, uint64_t publicKeyLength,
+                                          const uint8_t* data, uint64_t dataLength,
+                                          const uint8_t* signature, uint64_t signatureLength);
+/* True exactly when signature is valid for the file at `path`, read as cryptoWrapperSignFileRSA
+ * reads it. */
+KEST_API bool cryptoWrapperVerifyFileRSA(const uint8_t* publicKey, uint64_t publicKeyLength,
+                                         const char16_t* path, const uint8_t* signature,
+                                         uint64_t signatureLength);
+/* *digest = the 20-byte customer-key digest of a non-empty key. */
+KEST_API bool cryptoWrapperComputeCustomerKeyHashBytes(const char16_t* customerKey,
+                                                       SAFEARRAY** digest);
+/* *digest = the same digest as a new BSTR of 40 upper-case hexadecimal digits (free it with
+ * SysFreeString). */
+KEST_API bool cryptoWrapperComputeCustomerKeyHashString(const char16_t* customerKey, BSTR* digest);
+/* *encrypted = as many bytes as data (at least 8): the first 8 encrypted as one IDEA block under
+ * a 16-byte key, then zero bytes. */
+KEST_API bool cryptoWrapperEncryptIDEA(const uint8_t* key, uint64_t keyLength, const uint8_t* data,
+                                       uint64_t dataLength, SAFEARRAY** encrypted);
+
+/* ---- Entity files -----------------------------------------------------------------------------
+ * A luminaire, lamp, module or light-shaping part saved to a file of its own, with protected
+ * content and a summary that can be read without the key. A save needs a communicator that the
+ * service granted the save flag of the entity's kind; loading needs none. A save replaces an
+ * existing file only by a complete new one: when it fails, the file at the path stays as it was.
+ * While a save or load has a file open, another save of it fails, and a load fails while it is
+ * being saved. The path is used as given (no extension is added, no folder created); the
+ * message's top-level "Sender", "Target" and "Destination" parts are not saved. */
+
+/* Saves a LuminaireData message whose first "Entity" part is the string "Luminaire", when
+ * `communicator` was granted "SaveLuminaire"; true when the file was written completely. */
+KEST_API bool saveLuminaire(const char16_t* path, MessageHandle message,
+                            CommunicatorHandle communicator);
+/* The same for a LampData message, "Entity" "Lamp" and the flag "SaveLamp". */
+KEST_API bool saveLamp(const char16_t* path, MessageHandle message, CommunicatorHandle communicator);
+/* The same for a ModuleData message, "Entity" "Module" and the flag "SaveModule". */
+KEST_API bool saveModule(const char16_t* path, MessageHandle message,
+                         CommunicatorHandle communicator);
+/* Saves a LightShapingData message (its parts are not looked at) under "SaveLightShapingPart". */
+KEST_API bool saveLightShapingPart(const char16_t* path, MessageHandle message,
+                                   CommunicatorHandle communicator);
+/* Loads the entity message saved at `path` into a new handle in *message (NULL on failure: a
+ * missing, busy or damaged file, or one saved under another entity-file key). */
+KEST_API bool load(const char16_t* path, MessageHandle* message);
+/* Loads the summary of the file at `path` into a new handle in *message: a message of type 0
+ * holding the file's "SUMMARY" part. Needs no key; NULL on failure. */
+KEST_API bool loadSummary(const char16_t* path, MessageHandle* message);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

@@ -4,15 +4,6 @@
 
 namespace Kest::Communication {
 
-// KestCommunicator is never defined: a communicator handle is the Communicator interface pointer.
-CommunicatorHandle CommunicatorHandleOf(Communicator* communicator) {
-  return reinterpret_cast<CommunicatorHandle>(communicator);
-}
-
-Communicator* CommunicatorOf(CommunicatorHandle handle) {
-  return reinterpret_cast<Communicator*>(handle);
-}
-
 MessageHandle NewMessageHandle(std::shared_ptr<Message> message) {
   if (!message) return nullptr;
   return new KestMessage{std::move(message)};
@@ -26,5 +17,14 @@ Message* MessageOf(MessageHandle handle) {
 PartHandle PartHandleOf(MessagePart* part) { return reinterpret_cast<PartHandle>(part); }
 
 MessagePart* PartOf(PartHandle handle) { return reinterpret_cast<MessagePart*>(handle); }
+
+// KestCommunicator is never defined either.
+CommunicatorHandle CommunicatorHandleOf(Communicator* communicator) {
+  return reinterpret_cast<CommunicatorHandle>(communicator);
+}
+
+Communicator* CommunicatorOf(CommunicatorHandle handle) {
+  return reinterpret_cast<Communicator*>(handle);
+}
 
 }  // namespace Kest::Communication

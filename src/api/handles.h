@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "communication/base/communicator.h"
 #include "communication/message.h"
 #include "communication/message_part.h"
 #include "kest/communication.h"
@@ -17,14 +18,6 @@ struct KestMessage {
 };
 
 namespace Kest::Communication {
-
-class Communicator;
-
-// A communicator as a handle: the communicator's own address under an opaque type.
-CommunicatorHandle CommunicatorHandleOf(Communicator* communicator);
-
-// The communicator behind a handle; null for a null handle.
-Communicator* CommunicatorOf(CommunicatorHandle handle);
 
 // A new handle holding its own reference of message, for handing to a caller who releases it with
 // messageDestroy. Null for an empty message; throws std::bad_alloc when no cell can be had.
@@ -38,6 +31,12 @@ PartHandle PartHandleOf(MessagePart* part);
 
 // The part behind a handle; null for a null handle.
 MessagePart* PartOf(PartHandle handle);
+
+// A communicator handle is the communicator's own interface pointer, under an opaque type.
+CommunicatorHandle CommunicatorHandleOf(Communicator* communicator);
+
+// The communicator behind a handle; null for a null handle.
+Communicator* CommunicatorOf(CommunicatorHandle handle);
 
 }  // namespace Kest::Communication
 

@@ -158,7 +158,9 @@ int64_t messagePartGetAsInt64(PartHandle part) {
 // entry point, whose bits the caller reads as it declares them. The compiler calls the types of
 // such an alias incompatible; the calling convention returns both in the same register, whole.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such warning and would warn about the name instead
 #pragma GCC diagnostic ignored "-Wattribute-alias"
+#endif
 uint32_t messagePartGetAsUInt32(PartHandle part) __attribute__((alias("messagePartGetAsInt32")));
 uint64_t messagePartGetAsUInt64(PartHandle part) __attribute__((alias("messagePartGetAsInt64")));
 #pragma GCC diagnostic pop

@@ -69,6 +69,69 @@ int CCallerReadTypesAndFlags(void) {
   return messageClone(NULL) == NULL ? 0 : 5;
 }
 
+static int Bytes(const SAFEARRAY* array, const uint8_t* expected, uint32_t length) {
+  return array != NULL && array->cDims == 1 && array->cbElements == 1 &&
+         array->rgsabound[0].cElements == length && memcmp(array->pvData, expected, length) == 0;
+}
+
+int CCallerUseCryptoAndEntityFiles(void) {
+  static const uint8_t abc[] = {'a', 'b', 'c'};
+  static const uint8_t abcDigest[] = {0xA9, 0x99, 0x3E, 0x36, 0x47, 0x06, 0x81, 0x6A, 0xBA, 0x3E,
+                                      0x25, 0x71, 0x78, 0x50, 0xC2, 0x6C, 0x9C, 0xD0, 0xD8, 0x9D};
+  SAFEARRAY* publicKey = NULL;
+  SAFEARRAY* privateKey = NULL;
+  if (!cryptoWrapperCreateRSAKeyPair(&publicKey, &privateKey)) return 1;
+  const uint8_t* pub = (const uint8_t*)publicKey->pvData;
+  const uint32_t pubLength = publicKey->rgsabound[0].cElements;
+  const uint8_t* priv = (const uint8_t*)privateKey->pvData;
+  const uint32_t privLength = privateKey->rgsabound[0].cElements;
+
+  int failed = 0;
+  SAFEARRAY* cipher = NULL;
+  SAFEARRAY* plain = NULL;
+  SAFEARRAY* signature = NULL;
+  SAFEARRAY* digest = NULL;
+  SAFEARRAY* idea = NULL;
+  BSTR hex = NULL;
+  if (!cryptoWrapperEncryptRSA(pub, pubLength, abc, 3, &cipher) ||
+      !cryptoWrapperDecryptRSA(priv, privLength, (const uint8_t*)cipher->pvData,
+                               cipher->rgsabound[0].cElements, &plain) ||
+      !Bytes(plain, abc, 3)) {
+    failed = 2;
+  } else if (!cryptoWrapperSignBytesRSA(priv, privLength, abc, 3, &signature) ||
+             !cryptoWrapperVerifyBytesRSA(pub, pubLength, abc, 3,
+                                          (const uint8_t*)signature->pvData,
+                                          signature->rgsabound[0].cElements)) {
+    failed = 3;
+  } else if (!cryptoWrapperSHA1(abc, 3, &digest) || !Bytes(digest, abcDigest, 20)) {
+    failed = 4;
+  } else if (!cryptoWrapperComputeCustomerKeyHashString(u"K", &hex) || SysStringLen(hex) != 40) {
+    failed = 5;
+  } else if (!cryptoWrapperEncryptIDEA(abcDigest, 16, abcDigest, 12, &idea) ||
+             idea->rgsabound[0].cElements != 12 || ((const uint8_t*)idea->pvData)[11] != 0) {
+    failed = 6;
+  } else if (cryptoWrapperSHA1(abc, 3, NULL) || cryptoWrapperSHA1(NULL, 3, &digest) ||
+             digest != NULL) {
+    failed = 7;
+  }
+  SafeArrayDestroy(publicKey);
+  SafeArrayDestroy(privateKey);
+  SafeArrayDestroy(cipher);
+  SafeArrayDestroy(plain);
+  SafeArrayDestroy(signature);
+  SafeArrayDestroy(digest);
+  SafeArrayDestroy(idea);
+  SysFreeString(hex);
+  if (failed) return failed;
+
+  MessageHandle loaded = NULL;
+  if (saveLamp(u"never-written.ent", NULL, NULL) || load(u"never-written.ent", &loaded) ||
+      loadSummary(NULL, &loaded) || loaded != NULL) {
+    return 8;
+  }
+  return 0;
+}
+
 /* ---- Communicators and frameworks, through every export of theirs ----------------------------
  * The callbacks count what reaches them; those that run on the calling thread (the outcome of
  * creation, the final disconnection, the information answers asked for synchronously) are

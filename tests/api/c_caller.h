@@ -17,6 +17,11 @@ int CCallerBuildAndReadMessage(void);
 /* Reads a type name, two reply flags and the flag list, and passes NULL where NULL is allowed. */
 int CCallerReadTypesAndFlags(void);
 
+/* Makes a key pair, encrypts and decrypts, signs and verifies, hashes (SHA-1 of "abc" and a
+ * customer key as bytes and as text), encrypts an IDEA block, passes NULL out-pointers, and asks
+ * the entity-file exports for what they refuse; frees every array and string it receives. */
+int CCallerUseCryptoAndEntityFiles(void);
+
 /* Creates two communicators and a framework with C callbacks, calls every communicator and
  * framework export against the running test service and destroys everything again; processId is
  * the caller's own, whose clients are listed. */

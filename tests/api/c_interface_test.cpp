@@ -13,6 +13,10 @@ TEST(CInterfaceTest, BuildsAndReadsAMessageFromC) { EXPECT_EQ(CCallerBuildAndRea
 
 TEST(CInterfaceTest, ReadsTypesAndFlagsFromC) { EXPECT_EQ(CCallerReadTypesAndFlags(), 0); }
 
+TEST(CInterfaceTest, UsesTheCryptoAndEntityFileExportsFromC) {
+  EXPECT_EQ(CCallerUseCryptoAndEntityFiles(), 0);
+}
+
 TEST(CInterfaceTest, DrivesCommunicatorsAndAFrameworkFromC) {
   Kest::ApiTesting::ApiWorld world(true);
   EXPECT_EQ(CCallerDriveCommunicators(static_cast<uint32_t>(::getpid())), 0);

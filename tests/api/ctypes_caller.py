@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """A caller in another language: binds the shared library with ctypes alone (no header, no C
-compiler), builds a message with parts of several types and reads them back, and drives two
-communicators and a framework with Python callbacks through the test service. It frees every BSTR,
-SAFEARRAY and message handle it receives with the library's own functions. A ledger of what the
-library handed out checks the freeing: leak detection cannot, as it is off for the interpreter's
-own allocations.
+compiler), builds a message with parts of several types and reads them back, uses the crypto
+utilities (checked against Python's own hashlib and zlib), and drives two communicators and a
+framework with Python callbacks through the test service. It frees every BSTR, SAFEARRAY and
+message handle it receives with the library's own functions. A ledger of what the library handed
+out checks the freeing: leak detection cannot, as it is off for the interpreter's own allocations.
 
 Usage: ctypes_caller.py PATH/TO/libKest.Communication.so SERVICE_PROGRAM TEST_DATA_DIR
 """
 
 import ctypes
+import hashlib
 import os
 import random
 import shutil
@@ -20,6 +21,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 c_void_p, c_uint8, c_int32, c_uint32, c_int64, c_uint64, c_double = (
     ctypes.c_void_p, ctypes.c_uint8, ctypes.c_int32, ctypes.c_uint32, ctypes.c_int64,
@@ -76,6 +78,15 @@ SIGNATURES = {
     "messageTypeName": (BSTR, [c_int32]),
     "messageTypeAll": (SAFEARRAY_P, []),
     "flagTypeGetAll": (SAFEARRAY_P, []),
+    "cryptoWrapperCreateRSAKeyPair": (c_bool, [ctypes.POINTER(SAFEARRAY_P), ctypes.POINTER(SAFEARRAY_P)]),
+    "cryptoWrapperEncryptRSA": (c_bool, [c_void_p, c_uint64, c_void_p, c_uint64, ctypes.POINTER(SAFEARRAY_P)]),
+    "cryptoWrapperDecryptRSA": (c_bool, [c_void_p, c_uint64, c_void_p, c_uint64, ctypes.POINTER(SAFEARRAY_P)]),
+    "cryptoWrapperSHA1": (c_bool, [c_void_p, c_uint64, ctypes.POINTER(SAFEARRAY_P)]),
+    "cryptoWrapperSignBytesRSA": (c_bool, [c_void_p, c_uint64, c_void_p, c_uint64, ctypes.POINTER(SAFEARRAY_P)]),
+    "cryptoWrapperVerifyBytesRSA": (c_bool, [c_void_p, c_uint64, c_void_p, c_uint64, c_void_p, c_uint64]),
+    "cryptoWrapperComputeCustomerKeyHashBytes": (c_bool, [c_void_p, ctypes.POINTER(SAFEARRAY_P)]),
+    "cryptoWrapperComputeCustomerKeyHashString": (c_bool, [c_void_p, ctypes.POINTER(c_void_p)]),
+    "cryptoWrapperEncryptIDEA": (c_bool, [c_void_p, c_uint64, c_void_p, c_uint64, ctypes.POINTER(SAFEARRAY_P)]),
     "messageTypeAcknowledgment": (c_uint32, []),
     "messageTypePrintData": (c_uint32, []),
     "SysAllocStringLen": (c_void_p, [c_void_p, c_uint32]),
@@ -146,6 +157,11 @@ class Ledger:
     def received(self, result, function, arguments):
         self.add(result, function.__name__)
         return result
+
+    def handed_out(self, function, *out_values):
+        """Records what an export wrote to its out-parameters."""
+        for value in out_values:
+            self.add(value, function)
 
     def freed(self, result, function, arguments):
         if function.__name__ in ("SysFreeString", "messageDestroy") or result == 0:
@@ -254,6 +270,58 @@ class CtypesCaller(LedgerCase):
                              data)
         finally:
             lib.messageDestroy(message)
+
+    def call_out(self, name, *arguments, kind=SAFEARRAY_P):
+        """Calls an export whose last argument is an out-parameter; the result and what it wrote."""
+        out = kind()
+        result = getattr(self.lib, name)(*arguments, ctypes.byref(out))
+        self.lib.ledger.handed_out(name, out)
+        if not result:
+            self.assertFalse(out, name + " failed but handed something out")
+        return result, out
+
+    def bytes_out(self, name, *arguments):
+        """The bytes of the array an export hands out; None when it fails."""
+        ok, out = self.call_out(name, *arguments)
+        return bytes(self.take_array(out, "B")) if ok else None
+
+    def test_uses_the_crypto_utilities(self):
+        lib = self.lib
+        public, private = SAFEARRAY_P(), SAFEARRAY_P()
+        self.assertTrue(lib.cryptoWrapperCreateRSAKeyPair(ctypes.byref(public), ctypes.byref(private)))
+        lib.ledger.handed_out("cryptoWrapperCreateRSAKeyPair", public, private)
+        public, private = bytes(self.take_array(public, "B")), bytes(self.take_array(private, "B"))
+        self.assertEqual(len(public), 160)
+
+        data = b"luminous flux"
+        cipher = self.bytes_out("cryptoWrapperEncryptRSA", public, len(public), data, len(data))
+        self.assertEqual(len(cipher), 128)
+        self.assertEqual(self.bytes_out("cryptoWrapperDecryptRSA", private, len(private), cipher, len(cipher)), data)
+        self.assertIsNone(self.bytes_out("cryptoWrapperEncryptRSA", public, len(public), b"x" * 87, 87))
+
+        signature = self.bytes_out("cryptoWrapperSignBytesRSA", private, len(private), data, len(data))
+        self.assertTrue(lib.cryptoWrapperVerifyBytesRSA(public, len(public), data, len(data),
+                                                        signature, len(signature)))
+        self.assertFalse(lib.cryptoWrapperVerifyBytesRSA(public, len(public), b"luminous flux!", 14,
+                                                         signature, len(signature)))
+
+        self.assertEqual(self.bytes_out("cryptoWrapperSHA1", data, len(data)), hashlib.sha1(data).digest())
+        self.assertIsNone(self.bytes_out("cryptoWrapperSHA1", None, 0))
+
+        key = "Kunde \u00e9"
+        form = struct.pack("<I", len(key)) + key.encode("utf-16-le")
+        left = hashlib.sha1(form).digest()
+        right = hashlib.sha1(struct.pack("<I", zlib.crc32(form))).digest()
+        expected = bytes(a ^ b for a, b in zip(left, right))
+        self.assertEqual(self.bytes_out("cryptoWrapperComputeCustomerKeyHashBytes", utf16(key)), expected)
+        ok, text = self.call_out("cryptoWrapperComputeCustomerKeyHashString", utf16(key), kind=c_void_p)
+        self.assertTrue(ok)
+        self.assertEqual(self.take_text(text), expected.hex().upper())
+        self.assertFalse(self.call_out("cryptoWrapperComputeCustomerKeyHashString", None, kind=c_void_p)[0])
+
+        idea = self.bytes_out("cryptoWrapperEncryptIDEA", b"k" * 16, 16, b"b" * 20, 20)
+        self.assertEqual((len(idea), idea[8:]), (20, bytes(12)))
+        self.assertIsNone(self.bytes_out("cryptoWrapperEncryptIDEA", b"k" * 15, 15, b"b" * 20, 20))
 
     def test_reads_the_type_and_flag_tables(self):
         ids = self.take_array(self.lib.messageTypeAll(), "i")

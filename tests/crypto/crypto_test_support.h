@@ -14,10 +14,36 @@
 #include <vector>
 
 #include "communication/byte_array.h"
+#include "reference/reference_crypto.h"
 
 namespace Kest::CryptoTesting {
 
 using Communication::ByteArray;
+
+// The independent implementations (zlib, Botan 2) and hex helpers, under the suite's own names.
+using Reference::BotanDecryptRsa;
+using Reference::BotanDecryptTwofishCbc;
+using Reference::BotanEncryptRsa;
+using Reference::BotanEncryptTwofishCbc;
+using Reference::BotanIdeaBlock;
+using Reference::BotanPrivateKeyMatches;
+using Reference::BotanPublicNumbers;
+using Reference::BotanSha1;
+using Reference::BotanSignRsa;
+using Reference::BotanVerifyRsa;
+using Reference::FromHex;
+using Reference::RsaPublicNumbers;
+using Reference::ToHex;
+using Reference::ZlibCrc32;
+using Reference::ZlibGunzip;
+using Reference::ZlibGzip;
+using Reference::ZlibGzipOfZeros;
+using Reference::ZlibHeaderFields;
+using Reference::kComment;
+using Reference::kExtraField;
+using Reference::kHeaderCrc;
+using Reference::kNameAndTime;
+using Reference::kPlainHeader;
 
 // What an output holds before a call that must not touch it.
 inline const ByteArray kUntouched = {0xDE, 0xAD};
@@ -27,12 +53,6 @@ ByteArray Bytes(std::string_view text);
 
 // a followed by b.
 ByteArray Concat(ByteArray a, const ByteArray& b);
-
-// The bytes of a string of hex digits; spaces are ignored.
-ByteArray FromHex(std::string_view hex);
-
-// Upper-case hex digits of bytes.
-std::string ToHex(const ByteArray& bytes);
 
 // Deterministic bytes that do not compress.
 ByteArray NoiseBytes(std::size_t count, std::uint32_t seed);
@@ -81,52 +101,6 @@ KeyPair FreshKeyPair();
 // The fixture's server key pair and a fresh one: what the library makes and what it is configured
 // with must both work.
 std::vector<KeyPair> FixtureAndFreshKeyPairs();
-
-// --- zlib ---------------------------------------------------------------------------------
-
-// The bytes of one gzip member inflated by zlib (windowBits 31); nothing when zlib refuses it or
-// finds bytes after the member.
-std::optional<ByteArray> ZlibGunzip(const ByteArray& member);
-
-// data as a gzip member made by zlib at level, with a file name and modification time in the
-// header when named (fields the library never writes but must read).
-ByteArray ZlibGzip(const ByteArray& data, int level, bool named);
-
-// A gzip member made by zlib of count zero bytes, without ever holding them: deflate stands for
-// about a thousand times its own size, so some 130 KB restore to 128 MiB.
-ByteArray ZlibGzipOfZeros(std::uint64_t count);
-
-std::uint32_t ZlibCrc32(const ByteArray& data);
-
-// --- Botan 2 ------------------------------------------------------------------------------
-
-ByteArray BotanSha1(const ByteArray& data);
-
-// Twofish in CBC mode, with PKCS #7 padding or none; nothing when decryption fails.
-ByteArray BotanEncryptTwofishCbc(const ByteArray& key, const ByteArray& iv, const ByteArray& plain,
-                                 bool pad = true);
-std::optional<ByteArray> BotanDecryptTwofishCbc(const ByteArray& key, const ByteArray& iv,
-                                                const ByteArray& cipher, bool pad = true);
-
-// One IDEA block.
-ByteArray BotanIdeaBlock(const ByteArray& key, const ByteArray& block);
-
-// RSAES-OAEP (SHA-1, MGF1-SHA-1, empty label) and RSASSA-PKCS1-v1_5 (SHA-1) over DER keys.
-ByteArray BotanEncryptRsa(const ByteArray& publicKey, const ByteArray& plain);
-std::optional<ByteArray> BotanDecryptRsa(const ByteArray& privateKey, const ByteArray& cipher);
-ByteArray BotanSignRsa(const ByteArray& privateKey, const ByteArray& message);
-bool BotanVerifyRsa(const ByteArray& publicKey, const ByteArray& message, const ByteArray& signature);
-
-// The modulus (big-endian, no leading zeros) and public exponent of a SubjectPublicKeyInfo.
-struct RsaPublicNumbers {
-  ByteArray modulus;
-  std::size_t modulusBits;
-  std::uint64_t exponent;
-};
-RsaPublicNumbers BotanPublicNumbers(const ByteArray& publicKey);
-
-// True when Botan loads the PKCS #8 key, finds it consistent, and its public half is publicKey.
-bool BotanPrivateKeyMatches(const ByteArray& privateKey, const ByteArray& publicKey);
 
 // --- files --------------------------------------------------------------------------------
 

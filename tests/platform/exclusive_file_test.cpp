@@ -1,11 +1,16 @@
 #include "platform/exclusive_file.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "platform/platform_fixtures.h"
@@ -26,22 +31,55 @@ std::string ReadAll(SharedFileReader& reader) {
   return std::string(std::istreambuf_iterator<char>(reader.Stream()), std::istreambuf_iterator<char>());
 }
 
+// The names in a folder, to see that a writer leaves nothing of its own behind.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// In a child process: limits files to `limit` bytes and tries to replace the file at path, which
+// holds `before`, with `size` bytes. 0 when the write failed, the commit refused, and the folder
+// holds just the old file, byte for byte. The child checks for itself: a death test's child may
+// run in a fixture of its own.
+int WriteUnderFileSizeLimit(const std::string& path, rlim_t limit, std::size_t size,
+                            const std::string& before) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const struct rlimit bound = {limit, limit};
+  if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) return 2;
+  {
+    auto writer = ExclusiveFileWriter::Create(*FromUtf8(path));
+    if (writer == nullptr) return 3;
+    if (writer->Write(std::vector<std::uint8_t>(size, 'n')) || writer->Commit()) return 1;
+  }
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return ReadTextFile(path) == before && Names(folder).size() == 1 ? 0 : 4;
+}
+
 class ExclusiveFileTest : public ::testing::Test {
  protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
   TempFolder folder_;
   std::string path_ = folder_ / "entity \u00E9.lum";
   std::u16string path16_ = *FromUtf8(path_);
 };
 
-TEST_F(ExclusiveFileTest, AWriteReplacesTheContentAndReadsBack) {
+TEST_F(ExclusiveFileTest, TheOldContentStaysUntilTheCommitReplacesIt) {
   WriteTextFile(path_, "an older and much longer content");
+  ::chmod(path_.c_str(), 0640);
   auto writer = ExclusiveFileWriter::Create(path16_);
   ASSERT_NE(writer, nullptr);
-  EXPECT_EQ(ReadTextFile(path_), "");  // truncated once the lock was taken
   ASSERT_TRUE(writer->Write(Bytes("head")));
   ASSERT_TRUE(writer->Write({}));
   ASSERT_TRUE(writer->Write(Bytes(std::string("\0payload\r\n\x1A", 11))));
-  ASSERT_TRUE(writer->Flush());
+  EXPECT_EQ(ReadTextFile(path_), "an older and much longer content");
+  ASSERT_TRUE(writer->Commit());
+  EXPECT_FALSE(writer->Commit());
+  EXPECT_EQ(SharedFileReader::Open(path16_), nullptr);  // still the writer's until it goes
   writer.reset();
 
   auto reader = SharedFileReader::Open(path16_);
@@ -49,6 +87,48 @@ TEST_F(ExclusiveFileTest, AWriteReplacesTheContentAndReadsBack) {
   EXPECT_EQ(reader->Size(), 15U);
   // Binary: no byte is changed or dropped.
   EXPECT_EQ(ReadAll(*reader), std::string("head\0payload\r\n\x1A", 15));
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640U);
+  EXPECT_EQ(Names(folder_.path()), std::vector<std::string>{"entity \u00E9.lum"});
+}
+
+TEST_F(ExclusiveFileTest, AnAbandonedWriterLeavesThePathAsItWas) {
+  WriteTextFile(path_, "kept");
+  {
+    auto writer = ExclusiveFileWriter::Create(path16_);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->Write(Bytes("never committed")));
+  }
+  EXPECT_EQ(ReadTextFile(path_), "kept");
+  const std::string fresh = folder_ / "fresh";
+  {
+    auto writer = ExclusiveFileWriter::Create(*FromUtf8(fresh));
+    ASSERT_NE(writer, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(fresh));  // the placeholder that excludes others
+  }
+  EXPECT_EQ(Names(folder_.path()), std::vector<std::string>{"entity \u00E9.lum"});
+}
+
+// A full disk, simulated by a file-size limit in a child process: the write of the new file
+// fails part-way, and the file it was to replace is untouched.
+TEST_F(ExclusiveFileTest, AWriteThatFailsPartWayLeavesTheOldFile) {
+  const std::string old(5000, 'o');
+  WriteTextFile(path_, old);
+  EXPECT_EXIT(std::exit(WriteUnderFileSizeLimit(path_, 1000, 4000, old)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ExclusiveFileTest, ASymbolicLinkStaysAndItsTargetIsReplaced) {
+  const std::string target = folder_ / "target";
+  WriteTextFile(target, "old");
+  ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
+  auto writer = ExclusiveFileWriter::Create(path16_);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->Write(Bytes("new")));
+  ASSERT_TRUE(writer->Commit());
+  writer.reset();
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadTextFile(target), "new");
 }
 
 TEST_F(ExclusiveFileTest, TwoWritersOnOnePathTheSecondFails) {
@@ -56,8 +136,10 @@ TEST_F(ExclusiveFileTest, TwoWritersOnOnePathTheSecondFails) {
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(first->Write(Bytes("first")));
   EXPECT_EQ(ExclusiveFileWriter::Create(path16_), nullptr);
-  EXPECT_EQ(ReadTextFile(path_), "first");  // the refused writer truncated nothing
+  ASSERT_TRUE(first->Commit());
+  EXPECT_EQ(ExclusiveFileWriter::Create(path16_), nullptr);  // the new file is held too
   first.reset();
+  EXPECT_EQ(ReadTextFile(path_), "first");
   EXPECT_NE(ExclusiveFileWriter::Create(path16_), nullptr);
 }
 
