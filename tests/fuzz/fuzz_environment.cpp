@@ -5,7 +5,9 @@
 #include <random>
 #include <system_error>
 
+#include "communication/base/timer_settings.h"
 #include "platform/environment.h"
+#include "platform/registry.h"
 #include "support/key_material_fixture.h"
 
 namespace Kest::Fuzzing {
@@ -42,6 +44,19 @@ struct FolderRemover {
 const std::filesystem::path& PrepareFuzzEnvironment() {
   static const FolderRemover remover{MakeEnvironment()};
   return remover.folder;
+}
+
+void UseShortTimers() {
+  PrepareFuzzEnvironment();
+  auto key = Platform::RegistryKey::OpenOrCreate(Platform::RegistryHive::kCurrentUser,
+                                                 u"Software\\KEST GmbH\\QVR\\Profile");
+  if (!key || !key->SetDword(u"AliveTimer", 1) || !key->SetDword(u"ConnectTimer", 1) ||
+      !key->SetDword(u"IOTimeout", 1) || !key->SetDword(u"AliveTimeout", 2) ||
+      !key->SetDword(u"ConnectionTimeout", 2)) {
+    std::abort();
+  }
+  // The settings are read once per process: this first use must see the values above.
+  if (Communication::Base::TimerSettings::Instance().IOTimeout() != 1) std::abort();
 }
 
 std::filesystem::path FuzzRegistryRoot() { return PrepareFuzzEnvironment() / "registry"; }

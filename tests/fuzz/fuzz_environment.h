@@ -18,6 +18,11 @@ namespace Kest::Fuzzing {
 // Aborts when the folder cannot be made.
 const std::filesystem::path& PrepareFuzzEnvironment();
 
+// Gives every timer of the settings its smallest value (one or two seconds) in the registry root,
+// so that a target whose peer falls silent waits a second rather than the defaults. Call it
+// after PrepareFuzzEnvironment and before the library first reads a setting; aborts on failure.
+void UseShortTimers();
+
 // The registry root inside the temporary folder, as KEST_REGISTRY_ROOT names it.
 std::filesystem::path FuzzRegistryRoot();
 
