@@ -8,10 +8,14 @@
 //   - the server hears exactly ConnectionRequest, ClientPass and Hello from a client that trusts
 //     it, and ConnectionClosing only from one that was welcomed, when it drops the connection.
 //
-// The input: byte 0 chooses the ServerPass (of five), byte 1 the answer (of four), bit 0 of
-// byte 2 whether the Welcome carries "Version"; the rest, cut at each 0x0A byte, gives the version
+// The input: byte 0 chooses the ServerPass (of six), byte 1 the answer (of five); byte 2 holds
+// bit 0: the Welcome carries "Version", bit 1: a damaged frame goes before each message of the
+// server, which changes nothing, since the client skips it; the rest, cut at each 0x0A byte, gives the version
 // text and then the accepted flags, each as UTF-16LE (an odd last byte is dropped). The timers
 // are at their shortest, so a silent server costs a second.
+//
+// A hang-up of the server (instead of its ServerPass or its answer) ends the handshake like
+// silence, only sooner.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,8 +79,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   ServerScript script;
-  script.pass = static_cast<ServerScript::Pass>(data[0] % 5);
-  script.answer = static_cast<ServerScript::Answer>(data[1] % 4);
+  script.pass = static_cast<ServerScript::Pass>(data[0] % 6);
+  script.answer = static_cast<ServerScript::Answer>(data[1] % 5);
+  script.noise = (data[2] & 2) != 0;
   std::vector<std::u16string> pieces = Pieces(std::span<const std::uint8_t>(data + 3, size - 3));
   script.version = std::nullopt;
   if ((data[2] & 1) != 0) script.version = pieces.front();
