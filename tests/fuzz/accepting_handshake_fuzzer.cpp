@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -72,34 +71,6 @@ class ListeningServer : public Base::CPipeServer {
   }
 };
 
-std::u16string Utf16(std::span<const std::uint8_t> bytes) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
-  }
-  return text;
-}
-
-// The pieces of rest between 0x0A bytes; at least count of them, the missing ones empty.
-std::vector<std::u16string> Pieces(std::span<const std::uint8_t> rest, std::size_t count) {
-  std::vector<std::u16string> pieces;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i <= rest.size(); ++i) {
-    if (i == rest.size() || rest[i] == 0x0A) {
-      pieces.push_back(Utf16(rest.subspan(begin, i - begin)));
-      begin = i + 1;
-    }
-  }
-  if (pieces.size() < count) pieces.resize(count);
-  return pieces;
-}
-
-std::u16string NextPipeName() {
-  static int counter = 0;
-  const std::string name = "accepting-handshake-fuzzer-" + std::to_string(counter++);
-  return std::u16string(name.begin(), name.end());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -112,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::uint8_t setting = data[2];
   const std::vector<std::u16string> pieces =
-      Pieces(std::span<const std::uint8_t>(data + 3, size - 3), kRequiredParts);
+      Kest::Fuzzing::Utf16Pieces(data + 3, size - 3, kRequiredParts);
   const std::u16string& name = pieces[0];
   const std::u16string& pipeName = pieces[1];
   const std::u16string& customerKey = pieces[2];
@@ -146,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::shared_ptr<Kest::Communication::ConnectionManager> manager =
       (setting & kRefusing) != 0 ? std::make_shared<RefusingManager>()
                                  : std::make_shared<Base::SimpleConnectionManager>();
-  ListeningServer server(NextPipeName(), manager);
+  ListeningServer server(Kest::Fuzzing::NextPipeName("accepting-handshake-fuzzer"), manager);
   auto accepting = std::async(std::launch::async, [&] {
     return Base::AcceptConnection(&server, manager, server.GetPipeName());
   });

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -42,32 +41,6 @@ using Kest::Communication::VersionInfo;
 using Kest::Testing::ServerScript;
 namespace Types = Kest::Communication::MessageTypes;
 
-std::u16string Utf16(std::span<const std::uint8_t> bytes) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
-  }
-  return text;
-}
-
-std::vector<std::u16string> Pieces(std::span<const std::uint8_t> rest) {
-  std::vector<std::u16string> pieces;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i <= rest.size(); ++i) {
-    if (i == rest.size() || rest[i] == 0x0A) {
-      pieces.push_back(Utf16(rest.subspan(begin, i - begin)));
-      begin = i + 1;
-    }
-  }
-  return pieces;
-}
-
-std::u16string NextPipeName() {
-  static int counter = 0;
-  const std::string name = "connecting-handshake-fuzzer-" + std::to_string(counter++);
-  return std::u16string(name.begin(), name.end());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -82,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   script.pass = static_cast<ServerScript::Pass>(data[0] % 6);
   script.answer = static_cast<ServerScript::Answer>(data[1] % 5);
   script.noise = (data[2] & 2) != 0;
-  std::vector<std::u16string> pieces = Pieces(std::span<const std::uint8_t>(data + 3, size - 3));
+  std::vector<std::u16string> pieces = Kest::Fuzzing::Utf16Pieces(data + 3, size - 3);
   script.version = std::nullopt;
   if ((data[2] & 1) != 0) script.version = pieces.front();
   script.acceptedFlags.assign(pieces.begin() + 1, pieces.end());
@@ -91,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool welcomed = trusted && script.answer == ServerScript::Answer::kWelcome;
   const bool refused = trusted && script.answer == ServerScript::Answer::kReject;
 
-  const std::u16string pipe = NextPipeName();
+  const std::u16string pipe = Kest::Fuzzing::NextPipeName("connecting-handshake-fuzzer");
   Kest::Testing::ScriptedServer server(pipe, script);
   const auto manager = std::make_shared<Kest::Communication::Base::SimpleConnectionManager>();
   std::vector<std::u16string> acceptedFlags{u"untouched"};

@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_environment.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -63,6 +64,28 @@ std::filesystem::path FuzzRegistryRoot() { return PrepareFuzzEnvironment() / "re
 
 std::string AsText(const unsigned char* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+std::vector<std::u16string> Utf16Pieces(const unsigned char* data, std::size_t size,
+                                        std::size_t minimum) {
+  std::vector<std::u16string> pieces(1);
+  std::size_t unitStart = 0;  // where the current piece began, for the pairing of its bytes
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0x0A) {
+      pieces.emplace_back();
+      unitStart = i + 1;
+    } else if ((i - unitStart) % 2 == 1) {
+      pieces.back().push_back(static_cast<char16_t>(data[i - 1] | data[i] << 8));
+    }
+  }
+  if (pieces.size() < minimum) pieces.resize(minimum);
+  return pieces;
+}
+
+std::u16string NextPipeName(std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = std::string(prefix) + "-" + std::to_string(counter++);
+  return std::u16string(name.begin(), name.end());
 }
 
 void WriteWholeFile(const std::filesystem::path& path, std::string_view content) {
