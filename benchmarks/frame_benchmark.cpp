@@ -6,100 +6,31 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
-#include <semaphore>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "communication/base/frame.h"
+#include "frame_costs.h"
 #include "communication/base/pipe_connection.h"
-#include "communication/base/pipe_path.h"
 #include "communication/base/simple_connection_manager.h"
-#include "communication/byte_array.h"
-#include "communication/message.h"
-#include "communication/message_encoding.h"
-#include "communication/message_type_registry.h"
-#include "crypto/compression.h"
-#include "crypto/digests.h"
 #include "platform/environment.h"
-#include "platform/pipe.h"
 
 namespace {
 
-using Kest::Communication::ByteArray;
+using Kest::Benchmarks::ByteArray;
+using Kest::Benchmarks::ConnectedPipe;
+using Kest::Benchmarks::FrameBytes;
+using Kest::Benchmarks::MessageOfSize;
+using Kest::Benchmarks::PipeEnds;
+using Kest::Benchmarks::Writer;
 using Kest::Communication::ConnectionKind;
 using Kest::Communication::Message;
 using Kest::Communication::Base::CPipeConnection;
-namespace CryptoWrapper = Kest::Crypto::CryptoWrapper;
 namespace Platform = Kest::Platform;
-
-const ByteArray kSessionKey(32, 0x5A);
-
-// A message whose encoded form is about `size` bytes: one byte part of data with six bits of
-// entropy per byte, so that gzip has something, but not everything, to gain.
-std::shared_ptr<Message> MessageOfSize(std::size_t size) {
-  auto message =
-      Kest::Communication::MakeMessage(Kest::Communication::MessageTypes::AsyncMessage, 1);
-  ByteArray data(size > 64 ? size - 64 : 1);
-  std::uint32_t state = 12345;
-  for (auto& byte : data) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>((state >> 16) & 0x3F);
-  }
-  message->AddByteArrayPart(u"Data", std::move(data), 0);
-  return message;
-}
-
-struct PipeEnds {
-  std::unique_ptr<Platform::PipeStream> client;
-  std::unique_ptr<Platform::PipeStream> server;
-};
-
-PipeEnds ConnectedPipe() {
-  static int count = 0;
-  const std::string name = "frame-benchmark-" + std::to_string(count++);
-  const std::u16string path =
-      Kest::Communication::Base::MakePipePath(std::u16string(name.begin(), name.end()));
-  auto listener = Platform::PipeListener::Listen(path);
-  if (!listener) return {};
-  PipeEnds ends;
-  ends.client = Platform::ConnectPipe(path);
-  int steps = 0;
-  if (ends.client) ends.server = listener->Accept([&steps] { return ++steps > 10; });
-  return ends;
-}
-
-// A thread that runs one job each time it is told to, while the measuring thread receives.
-class Writer {
- public:
-  explicit Writer(std::function<void()> job) : job_(std::move(job)), thread_([this] { Run(); }) {}
-  ~Writer() {
-    stop_ = true;
-    go_.release();
-    thread_.join();
-  }
-  void Go() { go_.release(); }
-
- private:
-  void Run() {
-    for (;;) {
-      go_.acquire();
-      if (stop_) return;
-      job_();
-    }
-  }
-  std::function<void()> job_;
-  std::counting_semaphore<> go_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+const ByteArray& kSessionKey = Kest::Benchmarks::kSessionKey;
 
 void BM_FrameRoundTrip(benchmark::State& state) {
   PipeEnds ends = ConnectedPipe();
@@ -123,24 +54,6 @@ void BM_FrameRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The bytes of one frame of message, as SendFrame puts them on the pipe.
-ByteArray FrameBytes(const std::shared_ptr<Message>& message) {
-  ByteArray plain;
-  ByteArray sealed;
-  ByteArray header;
-  ByteArray check;
-  if (!Kest::Communication::SerializeMessage(message, plain) ||
-      !CryptoWrapper::CompressAndEncrypt(kSessionKey, plain, sealed) ||
-      !Kest::Communication::Base::BuildFrameHeader(sealed, true, header) ||
-      !CryptoWrapper::ComputeCRC32(header, check)) {
-    return {};
-  }
-  ByteArray frame = header;
-  frame.insert(frame.end(), check.begin(), check.end());
-  frame.insert(frame.end(), sealed.begin(), sealed.end());
-  return frame;
-}
-
 // The computing steps of one frame on both sides, on one thread: what the sender does (encode,
 // compress and encrypt, SHA-1 of the payload, CRC-32 of the header) and what the receiver does
 // (CRC-32 of the header, SHA-1 of the payload, decrypt and decompress, decode).
@@ -148,28 +61,10 @@ void BM_Steps(benchmark::State& state) {
   const auto message = MessageOfSize(static_cast<std::size_t>(state.range(0)));
   const ByteArray frame = FrameBytes(message);
   if (frame.empty()) return state.SkipWithError("frame could not be built");
-  const ByteArray headerBytes(frame.begin(), frame.begin() + 44);
-  const ByteArray sealed(frame.begin() + 48, frame.end());
-
   for (auto _ : state) {
-    ByteArray encoded;
-    ByteArray encrypted;
-    ByteArray digest;
-    ByteArray crc;
-    ByteArray checkCrc;
-    ByteArray checkDigest;
-    ByteArray decrypted;
-    std::shared_ptr<Message> decoded;
-    const bool ok = Kest::Communication::SerializeMessage(message, encoded) &&
-                    CryptoWrapper::CompressAndEncrypt(kSessionKey, encoded, encrypted) &&
-                    CryptoWrapper::ComputeSHA1(encrypted, digest) &&
-                    CryptoWrapper::ComputeCRC32(headerBytes, crc) &&
-                    CryptoWrapper::ComputeCRC32(headerBytes, checkCrc) &&
-                    CryptoWrapper::ComputeSHA1(sealed, checkDigest) &&
-                    CryptoWrapper::DecryptAndDecompress(kSessionKey, sealed, decrypted) &&
-                    Kest::Communication::DeserializeMessage(decrypted, decoded);
-    if (!ok) return state.SkipWithError("a step failed");
-    benchmark::DoNotOptimize(decoded);
+    if (!Kest::Benchmarks::RunFrameSteps(message, frame)) {
+      return state.SkipWithError("a step failed");
+    }
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -199,42 +94,19 @@ BENCHMARK(BM_FrameRoundTrip)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_Steps)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RawTransfer)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 
-// Keeps the real time per iteration of every benchmark, to print the ratios at the end: the
-// median when the benchmark was repeated (--benchmark_repetitions), else its one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// Prints, for each size, the round trip over the bare cost.
+void PrintRatios(const Kest::Benchmarks::TimeKeepingReporter& reporter) {
+  for (const char* size : {"1024", "1048576"}) {
+    const double frame = reporter.TimeOf(std::string("BM_FrameRoundTrip/") + size + "/real_time");
+    const double steps = reporter.TimeOf(std::string("BM_Steps/") + size + "/real_time");
+    const double raw = reporter.TimeOf(std::string("BM_RawTransfer/") + size + "/real_time");
+    if (frame == 0 || steps == 0 || raw == 0) continue;
+    std::printf(
+        "%s-byte message: frame round trip %.1f us, steps %.1f us + raw transfer %.1f us; ratio "
+        "%.3f\n",
+        size, frame / 1e3, steps / 1e3, raw / 1e3, frame / (steps + raw));
   }
-
-  void PrintRatios() const {
-    for (const char* size : {"1024", "1048576"}) {
-      const auto frame = times_.find(std::string("BM_FrameRoundTrip/") + size + "/real_time");
-      const auto steps = times_.find(std::string("BM_Steps/") + size + "/real_time");
-      const auto raw = times_.find(std::string("BM_RawTransfer/") + size + "/real_time");
-      if (frame == times_.end() || steps == times_.end() || raw == times_.end()) continue;
-      const double bare = steps->second + raw->second;
-      std::printf(
-          "%s-byte message: frame round trip %.1f us, steps %.1f us + raw transfer %.1f us; ratio "
-          "%.3f\n",
-          size, frame->second / 1e3, steps->second / 1e3, raw->second / 1e3, frame->second / bare);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
-};
+}
 
 // The benchmark's own registry, pipe namespace and the fixture key material of the tests, so that
 // nothing of the user's configuration is read or created.
@@ -255,9 +127,9 @@ int main(int argc, char** argv) {
   PrepareEnvironment();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  Kest::Benchmarks::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(

@@ -185,6 +185,12 @@ typedef struct CommunicatorCallbacks {
   void (*OnAsyncMessage)(BSTR sender, MessageHandle message, uint64_t asyncId);
 } CommunicatorCallbacks;
 
+/* ---- The service ------------------------------------------------------------------------------ */
+
+/* Whether the central message service "KestComService" is registered in this machine's service
+ * table and running. */
+KEST_API bool serviceHelperIsRunning(void);
+
 /* ---- Messages ---------------------------------------------------------------------------------
  * A message is a type id, a version and an ordered tree of parts. Each part has a name (never
  * empty), a number chosen by whoever adds it, a data type code and a value held as bytes:

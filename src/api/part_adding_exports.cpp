@@ -20,6 +20,7 @@
 #include "communication/message_part.h"
 #include "communication/value_encodings.h"
 #include "kest/communication.h"
+#include "utilities/io/little_endian.h"
 
 namespace {
 
@@ -35,15 +36,6 @@ constexpr std::uint64_t kMaxValueBytes = std::numeric_limits<std::uint32_t>::max
 constexpr std::uint64_t kCountFieldBytes = 4;  // the count in front of a string or double array
 constexpr std::uint64_t kMaxStringUnits = (kMaxValueBytes - kCountFieldBytes) / sizeof(char16_t);
 constexpr std::uint64_t kMaxDoubles = (kMaxValueBytes - kCountFieldBytes) / sizeof(double);
-
-template <std::unsigned_integral T>
-ByteArray LittleEndian(T value) {
-  ByteArray bytes(sizeof(T));
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-  return bytes;
-}
 
 // Appends a part to target (a message or a part); null when there is no target, no value or no
 // name, or when memory runs out, and the target is unchanged then. makeValue runs only once the
@@ -93,11 +85,11 @@ auto StringForm(const char16_t* value) {
 
 template <std::integral T>
 auto IntegerForm(T value) {
-  return [value] { return Value(LittleEndian(static_cast<std::make_unsigned_t<T>>(value))); };
+  return [value] { return Value(Kest::Utilities::IO::StoreLittleEndian(static_cast<std::make_unsigned_t<T>>(value))); };
 }
 
 auto DoubleForm(double value) {
-  return [value] { return Value(LittleEndian(std::bit_cast<std::uint64_t>(value))); };
+  return [value] { return Value(Kest::Utilities::IO::StoreLittleEndian(std::bit_cast<std::uint64_t>(value))); };
 }
 
 auto DoubleArrayForm(const double* values, std::uint64_t count) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 namespace Kest::Utilities::IO {
 
@@ -15,6 +16,15 @@ constexpr T LoadLittleEndian(const std::uint8_t* bytes) {
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T{bytes[i]} << (8 * i));
   return value;
+}
+
+// The sizeof(T) bytes of value, least significant first: the value form of the integer parts.
+template <typename T>
+  requires std::is_unsigned_v<T>
+std::vector<std::uint8_t> StoreLittleEndian(T value) {
+  std::vector<std::uint8_t> bytes(sizeof(T));
+  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return bytes;
 }
 
 }  // namespace Kest::Utilities::IO

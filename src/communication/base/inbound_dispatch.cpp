@@ -1,0 +1,96 @@
+#include "communication/base/inbound_dispatch.h"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "communication/base/communicator_handler.h"
+#include "communication/base/communicator_messages.h"
+#include "communication/base/connection.h"
+#include "communication/message.h"
+#include "communication/message_encoding.h"
+#include "communication/message_part.h"
+#include "communication/message_type_registry.h"
+#include "communication/value_encodings.h"
+
+namespace Kest::Communication::Base {
+namespace {
+
+constexpr std::uint32_t kSentVersion = 1;
+
+// The InformationReply: one part for each query that gave an answer. The language is not echoed.
+std::shared_ptr<Message> BuildInformationReply(CommunicatorHandler* handler,
+                                               const Message& request) {
+  std::shared_ptr<Message> reply = MakeMessage(MessageTypes::InformationReply, kSentVersion);
+  const std::optional<std::uint32_t> languageId = ReadUInt32Part(request, u"LangID");
+  if (!languageId || handler == nullptr) return reply;
+  if (std::u16string text; handler->GetInformationName(*languageId, text)) {
+    reply->AddPart(u"Name", PartDataType::String, EncodeString(text), 0);
+  }
+  if (std::u16string text; handler->GetInformationDescription(*languageId, text)) {
+    reply->AddPart(u"Description", PartDataType::String, EncodeString(text), 0);
+  }
+  if (ByteArray bytes; handler->GetInformationIcon(*languageId, bytes)) {
+    reply->AddByteArrayPart(u"Icon", std::move(bytes), 0);
+  }
+  if (ByteArray bytes; handler->GetInformationLogo(*languageId, bytes)) {
+    reply->AddByteArrayPart(u"Logo", std::move(bytes), 0);
+  }
+  return reply;
+}
+
+void DeliverAsyncMessage(CommunicatorHandler* handler, const Message& wrapper) {
+  const std::optional<std::uint64_t> asyncId = ReadUInt64Part(wrapper, u"AsyncID");
+  if (!asyncId) return;
+  const std::optional<std::u16string> sender = ReadStringPart(wrapper, u"Sender");
+  if (!sender) return;
+  MessagePart* inner = nullptr;
+  if (!wrapper.GetPartByName(u"Message", inner, 0)) return;
+  std::shared_ptr<Message> message;
+  if (!DeserializeMessage(inner->GetValue(), message)) return;
+  if (handler != nullptr) handler->OnAsyncMessage(message, *sender, *asyncId);
+}
+
+}  // namespace
+
+void MessageReceivedHandler::operator()() const {
+  if (handler != nullptr) handler->OnMessage(sender, message);
+}
+
+bool DispatchInbound(const DispatchTarget& target, const std::shared_ptr<Connection>& connection,
+                     const std::shared_ptr<Message>& message) {
+  if (!connection || !message) return false;
+  switch (message->GetTypeId()) {
+    case MessageTypes::ConnectionClosing:
+      return true;
+    case MessageTypes::ServerExit:
+      if (target.disconnect) target.disconnect();
+      return true;
+    case MessageTypes::InformationRequest:
+      if (connection->Send(BuildInformationReply(target.handler, *message))) return true;
+      break;  // unanswered: on as any request
+    case MessageTypes::AsyncMessage:
+      DeliverAsyncMessage(target.handler, *message);
+      return true;
+    case MessageTypes::ClientExit:
+      connection->Close();
+      return true;
+    default:
+      break;
+  }
+
+  std::u16string sender = ReadStringPart(*message, u"Sender").value_or(std::u16string());
+  if (HasReply(message->GetTypeId())) {
+    std::shared_ptr<Message> answer = MakeMessage(MessageTypes::Reject, kSentVersion);
+    if (target.handler != nullptr) target.handler->OnRequest(sender, message, answer);
+    // A failed answer is not reported: the requester's wait ends without a reply.
+    connection->Send(answer);
+    return false;
+  }
+  if (target.notify) {
+    target.notify(MessageReceivedHandler{target.handler, std::move(sender), message});
+  }
+  return false;
+}
+
+}  // namespace Kest::Communication::Base
