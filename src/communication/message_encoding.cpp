@@ -25,6 +25,33 @@ constexpr std::uint64_t kHeaderSizeFigure = 16;
 // The largest form SerializeMessage produces: its size must stay a positive signed 32-bit number.
 constexpr std::uint64_t kMaxFormSize = 0x7FFFFFFF;
 
+// The fields of one part up to its sub-part count.
+struct PartFields {
+  std::u16string name;
+  std::uint32_t dataType = 0;
+  std::uint32_t number = 0;
+  ByteArray value;
+};
+
+// The charge of one decoded part (see DecodedMessageCost).
+std::uint64_t PartCost(std::size_t nameUnits, std::size_t valueBytes) {
+  return kDecodedPartOverhead + 2 * std::uint64_t{nameUnits} + valueBytes;
+}
+
+// What the parts decoded so far may still cost; a part that overdraws it ends the decoding, so a
+// message that would outgrow kMaxDecodedMessageCost is refused when it reaches it, not after.
+class DecodeBudget {
+ public:
+  void Charge(const PartFields& fields) {
+    const std::uint64_t cost = PartCost(fields.name.size(), fields.value.size());
+    if (cost > left_) throw io::BinaryReaderException();
+    left_ -= cost;
+  }
+
+ private:
+  std::uint64_t left_ = kMaxDecodedMessageCost;
+};
+
 // Measures the form of msg into size and tells whether its nesting stays within the decoder's
 // bound, in one walk that spends no stack per level. It runs before the writer's recursive walk,
 // which may then rely on the bound, and it refuses a tree that no peer would decode. Unlike
@@ -32,10 +59,15 @@ constexpr std::uint64_t kMaxFormSize = 0x7FFFFFFF;
 // size fields is refused instead of being written with sizes and lengths cut short.
 bool MeasureForm(const Message& msg, std::uint64_t& size) {
   size = kHeaderSizeFigure;
-  return ForEachPart(msg.GetParts(), [&size](const MessagePart& part, std::size_t depth) {
-    size += 24 + 2 * std::uint64_t{part.GetName().size()} + part.GetValue().size();
-    return depth <= static_cast<std::size_t>(kMaxPartNestingDepth);
-  });
+  std::uint64_t cost = 0;
+  return ForEachPart(msg.GetParts(),
+                     [&size, &cost](const MessagePart& part, std::size_t depth) {
+                       size += 24 + 2 * std::uint64_t{part.GetName().size()} +
+                               part.GetValue().size();
+                       cost += PartCost(part.GetName().size(), part.GetValue().size());
+                       return depth <= static_cast<std::size_t>(kMaxPartNestingDepth) &&
+                              cost <= kMaxDecodedMessageCost;
+                     });
 }
 
 void WritePart(io::BinaryWriter& writer, const MessagePart& part);
@@ -63,14 +95,6 @@ void WriteMessage(io::BinaryWriter& writer, const std::shared_ptr<Message>& msg)
   WriteParts(writer, msg->GetParts());
 }
 
-// The fields of one part up to its sub-part count.
-struct PartFields {
-  std::u16string name;
-  std::uint32_t dataType = 0;
-  std::uint32_t number = 0;
-  ByteArray value;
-};
-
 PartFields ReadPartFields(io::BinaryReader& reader) {
   PartFields fields;
   io::ReadUInt32(reader);  // partSize: nothing depends on it
@@ -85,27 +109,31 @@ PartFields ReadPartFields(io::BinaryReader& reader) {
 // Reads the sub-parts of a part at depth - 1 into parent. A null parent is a part that was
 // dropped for its empty name: its subtree is still read, so that the position stays right, and
 // discarded.
-void ReadSubParts(io::BinaryReader& reader, MessagePart* parent, int depth) {
+void ReadSubParts(io::BinaryReader& reader, MessagePart* parent, int depth,
+                  DecodeBudget& budget) {
   const std::int32_t count = io::ReadInt32(reader);
   if (count <= 0) return;
   if (depth > kMaxPartNestingDepth) throw io::BinaryReaderException();
   for (std::int32_t i = 0; i < count; ++i) {
     PartFields fields = ReadPartFields(reader);
     MessagePart* added = nullptr;
-    if (parent != nullptr) {
+    if (parent != nullptr && !fields.name.empty()) {
+      budget.Charge(fields);
       added = parent->AddPart(fields.name, fields.dataType, std::move(fields.value), fields.number);
     }
-    ReadSubParts(reader, added, depth + 1);
+    ReadSubParts(reader, added, depth + 1, budget);
   }
 }
 
-void ReadParts(io::BinaryReader& reader, const std::shared_ptr<Message>& msg) {
+void ReadParts(io::BinaryReader& reader, const std::shared_ptr<Message>& msg,
+               DecodeBudget& budget) {
   const std::int32_t count = io::ReadInt32(reader);
   for (std::int32_t i = 0; i < count; ++i) {
     PartFields fields = ReadPartFields(reader);
+    if (!fields.name.empty()) budget.Charge(fields);
     MessagePart* added =
         msg->AddPart(fields.name, fields.dataType, std::move(fields.value), fields.number);
-    ReadSubParts(reader, added, 2);
+    ReadSubParts(reader, added, 2, budget);
   }
 }
 
@@ -114,7 +142,8 @@ void ReadMessage(io::BinaryReader& reader, std::shared_ptr<Message>& out) {
   io::ReadUInt8(reader);  // hasReply: the receiver asks its own registry
   const std::uint32_t version = io::ReadUInt32(reader);
   out = MakeMessage(typeId, version);
-  ReadParts(reader, out);
+  DecodeBudget budget;
+  ReadParts(reader, out, budget);
 }
 
 }  // namespace
@@ -155,6 +184,15 @@ bool DeserializeMessage(const ByteArray& bytes, std::shared_ptr<Message>& out) {
     out.reset();
     return false;
   }
+}
+
+std::uint64_t DecodedMessageCost(const Message& msg) {
+  std::uint64_t cost = 0;
+  ForEachPart(msg.GetParts(), [&cost](const MessagePart& part, std::size_t) {
+    cost += PartCost(part.GetName().size(), part.GetValue().size());
+    return true;
+  });
+  return cost;
 }
 
 bool HasReply(std::uint32_t typeId) {

@@ -20,13 +20,13 @@
 namespace Kest::Crypto::CryptoWrapper {
 
 // The most bytes that Decompress and DecryptAndDecompress restore, and so the most that Compress
-// and CompressAndEncrypt take, so that whatever the library makes it can read back: 128 MiB, the
+// and CompressAndEncrypt take, so that whatever the library makes it can read back: 32 MiB, the
 // figure that also bounds a frame's payload. Deflate data stands for up to about a thousand times
 // its size, and frames and entity files come from any local process: unbounded, some kilobytes
 // could make a reader hold gigabytes. Bounded, restoring costs a reader at most about twice the
 // bound at its peak (the restored bytes are collected, then copied into out); the largest
 // messages and entities run to a few megabytes.
-inline constexpr std::size_t kMaxRestoredLength = 128u * 1024u * 1024u;
+inline constexpr std::size_t kMaxRestoredLength = 32u * 1024u * 1024u;
 
 // out = the encrypted form of data under key (16, 24 or 32 bytes). False, with out left as it
 // was, for an empty key or empty data, data longer than kMaxRestoredLength, a key of another

@@ -102,7 +102,7 @@ struct PipeStream::Impl {
   bool Run(std::size_t total, WaitBudget budget, short events, Transfer transfer) {
     if (total == 0 || closed.load(std::memory_order_acquire)) return false;
     std::optional<Clock::time_point> deadline;
-    if (!budget.IsUnlimited()) deadline = Clock::now() + kPipeWaitStep * budget.steps();
+    if (!budget.IsUnlimited()) deadline = budget.DeadlineFrom(Clock::now());
     std::size_t done = 0;
     for (;;) {
       while (done < total) {
@@ -177,7 +177,9 @@ std::unique_ptr<PipeListener> PipeListener::Listen(std::u16string_view path, Pip
     SetStatus(status, errno == EADDRINUSE ? PipeStatus::kInUse : PipeStatus::kFailed);
     return nullptr;
   }
-  if (::listen(end->socket.get(), SOMAXCONN) != 0) {
+  // The smallest queue the system keeps (one waiting client): a client of a busy listener is
+  // refused at once and retries, instead of queueing behind work it would time out waiting for.
+  if (::listen(end->socket.get(), 0) != 0) {
     SetStatus(status, PipeStatus::kFailed);
     return nullptr;
   }

@@ -38,27 +38,48 @@ enum class PipeStatus {
   kFailed,      // any other failure of the operating system
 };
 
-// How long one transfer may wait, counted in steps of kPipeWaitStep. The whole transfer must
-// complete within steps x kPipeWaitStep of its start; each single wait lasts at most one step.
+// How long one transfer may wait: a number of steps of kPipeWaitStep counted from its start, or
+// a fixed point in time. Each single wait lasts at most one step.
 class WaitBudget {
  public:
-  // At most `steps` steps. A budget of 0 still grants one step: every transfer may wait once.
+  using Clock = std::chrono::steady_clock;
+
+  // At most `steps` steps from the start of the transfer. A budget of 0 still grants one step:
+  // every transfer may wait once.
   static constexpr WaitBudget Steps(std::uint32_t steps) noexcept {
-    return WaitBudget(steps == 0 ? 1 : steps);
+    return WaitBudget(steps == 0 ? 1 : steps, Clock::time_point());
+  }
+
+  // Until `deadline` and no longer, so that several transfers can share one deadline. A transfer
+  // still moves what it can at once when the deadline has passed; it just does not wait.
+  static constexpr WaitBudget Until(Clock::time_point deadline) noexcept {
+    return WaitBudget(0, deadline);
   }
 
   // No limit: the transfer waits until it completes or the stream is closed (a receive
   // "without deadline").
-  static constexpr WaitBudget Unlimited() noexcept { return WaitBudget(0); }
+  static constexpr WaitBudget Unlimited() noexcept {
+    return WaitBudget(0, Clock::time_point::max());
+  }
 
-  constexpr bool IsUnlimited() const noexcept { return steps_ == 0; }
+  constexpr bool IsUnlimited() const noexcept {
+    return steps_ == 0 && until_ == Clock::time_point::max();
+  }
 
-  // The number of steps; meaningless when IsUnlimited().
+  // The number of steps; 0 for a budget made by Until or Unlimited.
   constexpr std::uint32_t steps() const noexcept { return steps_; }
 
+  // The moment by which a transfer that starts at `start` must be done; time_point::max() when
+  // unlimited.
+  constexpr Clock::time_point DeadlineFrom(Clock::time_point start) const noexcept {
+    return steps_ != 0 ? start + kPipeWaitStep * steps_ : until_;
+  }
+
  private:
-  explicit constexpr WaitBudget(std::uint32_t steps) noexcept : steps_(steps) {}
-  std::uint32_t steps_;  // 0 = unlimited
+  constexpr WaitBudget(std::uint32_t steps, Clock::time_point until) noexcept
+      : steps_(steps), until_(until) {}
+  std::uint32_t steps_;      // 0 = fixed by until_
+  Clock::time_point until_;  // max() = unlimited
 };
 
 // One end of a connected pipe: a non-blocking socket waited on with poll(). Owns its socket.
@@ -105,7 +126,8 @@ class PipeStream {
 };
 
 // The listening side of a pipe name: one listening socket, held from Listen until destruction.
-// Clients that connect while no Accept is running wait in the socket's queue.
+// The queue of clients that connected while no Accept runs holds one client; further clients are
+// refused at once (ConnectPipe gives kNoListener), as when every instance of a pipe is busy.
 class PipeListener {
  public:
   // Listens on `path` (the whole pipe path, e.g. \\.\pipe\NAME, used as given). Null on failure,

@@ -26,6 +26,7 @@
 #include "communication/value_encodings.h"
 #include "crypto/compression.h"
 #include "crypto/digests.h"
+#include "support/message_forms.h"
 
 namespace Kest::Communication::Base {
 namespace {
@@ -499,6 +500,87 @@ TEST_F(PipeConnectionTest, ReceiveWithDeadlineOnASilentPipeEndsAfterTheIOTimeout
   EXPECT_GE(elapsed, std::chrono::milliseconds(900 * kTestIOTimeout));
   EXPECT_LT(elapsed, std::chrono::milliseconds(2500 * kTestIOTimeout));
   EXPECT_FALSE(receiver_->IsClosed());
+}
+
+// A peer that never stops sending: frames whose headers check out but that never yield a message,
+// or a payload trickling in a byte at a time. Each byte operation on its own would stay within its
+// budget; the receive's deadline must hold over all of them together.
+struct EndlessPeerCase {
+  const char* name;
+  std::function<ByteArray()> opening;  // sent once
+  std::function<ByteArray()> chunk;    // then sent over and over
+  std::chrono::milliseconds pause;     // between two chunks
+};
+
+class EndlessPeerTest : public PipeConnectionTest,
+                        public ::testing::WithParamInterface<EndlessPeerCase> {};
+
+TEST_P(EndlessPeerTest, ReceiveWithDeadlineEndsAfterTheIOTimeoutWhateverArrives) {
+  const EndlessPeerCase& c = GetParam();
+  const ByteArray opening = c.opening();
+  const ByteArray chunk = c.chunk();
+  if (!opening.empty()) WriteRaw(opening);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) {
+      if (!peer_->WriteExact(chunk, Platform::WaitBudget::Steps(1)) && peer_->IsClosed()) return;
+      if (c.pause.count() > 0) std::this_thread::sleep_for(c.pause);
+    }
+  });
+  const auto start = Clock::now();
+  std::shared_ptr<Message> message;
+  const bool received = receiver_->Receive(message, true);
+  const auto elapsed = Clock::now() - start;
+  stop = true;
+  receiver_->Close();
+  sender.join();
+  EXPECT_FALSE(received);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900 * kTestIOTimeout));
+  // The peer would keep the receive busy for as long as it likes; about IOTimeout it is.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1000 * kTestIOTimeout + 800));
+}
+
+ByteArray Nothing() { return {}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EndlessPeerTest,
+    ::testing::Values(
+        EndlessPeerCase{"WrongDigest", Nothing,
+                        [] {
+                          return Frame(Encode(WordAlignedMessage(MessageTypes::Alive, 1)), 0,
+                                       {.digest = true});
+                        },
+                        std::chrono::milliseconds(0)},
+        // Before the key exchange every encrypted frame is of this kind.
+        EndlessPeerCase{"Undecryptable", Nothing, [] { return Frame(ByteArray(64, 0x42), 1); },
+                        std::chrono::milliseconds(0)},
+        // A header that checks out for a payload of a megabyte, which then comes a byte at a time.
+        EndlessPeerCase{"TricklingPayload",
+                        [] {
+                          const ByteArray frame = Frame(ByteArray(1 << 20, 0x01), 0);
+                          return ByteArray(frame.begin(), frame.begin() + 48);
+                        },
+                        [] { return ByteArray{0x01}; }, std::chrono::milliseconds(20)}),
+    Testing::CaseName());
+
+// A frame of a few hundred kilobytes that restores to a message of tiny parts: decoded in full it
+// would cost about six times what it restores to. It is dropped once its parts reach the budget,
+// and the stream stays in step.
+TEST_F(PipeConnectionTest, SmallFrameOfTinyPartsIsDroppedAtTheBudget) {
+  const std::size_t parts = (Crypto::CryptoWrapper::kMaxRestoredLength - 13) / 26;
+  const ByteArray bomb = Sealed(Kest::Testing::TinyPartsForm(MessageTypes::Alive, parts));
+  EXPECT_LT(bomb.size(), std::size_t{1} << 20);
+  const auto next = TestMessage(MessageTypes::Welcome);
+  auto writing = std::async(std::launch::async, [&] {
+    return peer_->WriteExact(Concat({Frame(bomb, 1), Frame(Sealed(Encode(next)), 1)}),
+                             Platform::WaitBudget::Steps(20));
+  });
+  // Without deadline: restoring and decoding that much may take a while under a sanitizer.
+  std::shared_ptr<Message> received;
+  EXPECT_TRUE(receiver_->Receive(received, false));
+  EXPECT_TRUE(writing.get());
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(received->GetTypeId(), MessageTypes::Welcome);
 }
 
 TEST_F(PipeConnectionTest, ByteOperationGivesUpAfterTwoIOTimeoutStepsAndLeavesThePipeUsable) {

@@ -14,6 +14,7 @@
 #include "communication/message_part.h"
 #include "communication/value_encodings.h"
 #include "message_test_support.h"
+#include "support/message_forms.h"
 
 namespace Kest::Communication {
 namespace {
@@ -270,6 +271,51 @@ TEST(DeserializeMessageTest, RejectsNestingBeyondTheBound) {
     SCOPED_TRACE(label);
     ExpectRejected(form);
   }
+}
+
+// A decoded part costs several times its encoded size. The decoder charges every part it keeps
+// against one budget per message and stops at it; the encoder refuses what the decoder would.
+TEST(DecodedCostTest, MessagesUpToTheBudgetRoundTripAndNoneBeyondItIsMadeOrRead) {
+  const auto withValue = [](std::uint64_t valueBytes) {
+    auto message = MakeMessage(13000, 1);
+    message->AddPart(u"ab", PartDataType::ByteArray,
+                     ByteArray(static_cast<std::size_t>(valueBytes), 0x5A), 0);
+    return message;
+  };
+  const std::uint64_t fills = kMaxDecodedMessageCost - kDecodedPartOverhead - 4;
+  const auto atTheBudget = withValue(fills);
+  ASSERT_EQ(DecodedMessageCost(*atTheBudget), kMaxDecodedMessageCost);
+  ByteArray form;
+  ASSERT_TRUE(SerializeMessage(atTheBudget, form));
+  std::shared_ptr<Message> back;
+  ASSERT_TRUE(DeserializeMessage(form, back));
+  EXPECT_EQ(back->GetParts()[0]->GetValue().size(), fills);
+
+  // One byte more: the encoder refuses it, and a peer's form of it (the same bytes with one more
+  // value byte and the lengths to match) is refused by the decoder.
+  ByteArray out = {1, 2, 3};
+  EXPECT_FALSE(SerializeMessage(withValue(fills + 1), out));
+  EXPECT_TRUE(out.empty());
+  form.insert(form.end() - 4, 0x5A);
+  const std::size_t valueLengthAt = 13 + 4 + 4 + 4 + 4 + 4;
+  for (int i = 0; i < 4; ++i) {
+    form[valueLengthAt + i] = static_cast<std::uint8_t>((fills + 1) >> (8 * i));
+  }
+  ExpectRejected(form);
+
+  // The cheap way to the budget: parts of one letter and no value, 26 bytes of input each.
+  const std::uint64_t perTinyPart = kDecodedPartOverhead + 2;
+  const std::size_t tinyPartsAllowed = kMaxDecodedMessageCost / perTinyPart;
+  std::shared_ptr<Message> tiny;
+  ASSERT_TRUE(DeserializeMessage(Kest::Testing::TinyPartsForm(400, tinyPartsAllowed), tiny));
+  EXPECT_EQ(tiny->GetParts().size(), tinyPartsAllowed);
+  ExpectRejected(Kest::Testing::TinyPartsForm(400, tinyPartsAllowed + 1));
+  // Parts dropped for their empty names cost nothing.
+  ByteArray withDropped = Kest::Testing::TinyPartsForm(400, tinyPartsAllowed + 1);
+  withDropped[13 + 4] = 0;  // the first part's name length, and its one letter goes
+  withDropped.erase(withDropped.begin() + 13 + 8, withDropped.begin() + 13 + 10);
+  ASSERT_TRUE(DeserializeMessage(withDropped, tiny));
+  EXPECT_EQ(tiny->GetParts().size(), tinyPartsAllowed);
 }
 
 // Random trees: names of any UTF-16 units (surrogates and 0 included), any data type code and

@@ -99,6 +99,26 @@ TEST_F(PipeTest, SecondListenerOnOneNameIsRefusedUntilTheFirstGoes) {
   EXPECT_EQ(status, PipeStatus::kOk);
 }
 
+// A listener busy elsewhere keeps one client waiting and refuses the rest at once, so that they
+// retry instead of queueing behind work they would time out waiting for.
+TEST_F(PipeTest, ABusyListenerQueuesOneClientAndRefusesTheNext) {
+  listener_ = PipeListener::Listen(path_);
+  ASSERT_NE(listener_, nullptr);
+  auto waiting = ConnectPipe(path_);
+  ASSERT_NE(waiting, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  PipeStatus status = PipeStatus::kOk;
+  EXPECT_EQ(ConnectPipe(path_, &status), nullptr);
+  EXPECT_EQ(status, PipeStatus::kNoListener);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+
+  // Once the waiting client is taken, the next one gets its place in the queue.
+  auto served = listener_->Accept(kNeverStop);
+  ASSERT_NE(served, nullptr);
+  EXPECT_NE(ConnectPipe(path_, &status), nullptr);
+  EXPECT_EQ(status, PipeStatus::kOk);
+}
+
 TEST_F(PipeTest, ConnectFailsAtOnceWhenNobodyListens) {
   PipeStatus status = PipeStatus::kOk;
   EXPECT_EQ(ConnectPipe(path_, &status), nullptr);

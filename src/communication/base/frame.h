@@ -30,11 +30,13 @@ inline constexpr std::size_t kFrameHeaderSize = 44;
 inline constexpr std::size_t kFrameDigestSize = 20;
 inline constexpr std::size_t kFrameCheckSize = 4;
 
-// The largest payload a frame may carry: 128 MiB. The largest messages are entity data (photometry
+// The largest payload a frame may carry: 32 MiB. The largest messages are entity data (photometry
 // with geometry and images) and the icons and logos of information replies, which run to a few
-// megabytes at most; 128 MiB leaves them a wide margin while bounding what one header from any
-// local process can make a reader reserve.
-inline constexpr std::uint32_t kMaxPayloadLength = 128u * 1024u * 1024u;
+// megabytes at most; 32 MiB leaves them a wide margin while bounding what one frame from any
+// local process costs a reader: the payload, what it restores to (no more than
+// Crypto::CryptoWrapper::kMaxRestoredLength, the same figure) and the decoded message (no more
+// than kMaxDecodedMessageCost), together some 100 MiB at the worst.
+inline constexpr std::uint32_t kMaxPayloadLength = 32u * 1024u * 1024u;
 
 // Appends the 44 header bytes for payload to header: three sync words, the marker, the flag (1 or
 // 0), the payload size and its SHA-1. False, with header unchanged, for an empty payload, one

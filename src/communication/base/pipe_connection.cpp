@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -37,11 +38,18 @@ std::int64_t SystemTicksNow() {
 // Payload bytes are read, and room for them made, at most this many at a time.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
-// The wait budget of one byte operation: 2 x IOTimeout steps of 500 ms, at least one.
-Platform::WaitBudget TransferBudget() {
+using Clock = std::chrono::steady_clock;
+
+// The moment by which one byte operation that starts now must be done: 2 x IOTimeout steps of
+// 500 ms (at least one), and never later than the deadline of the receive it serves, so that no
+// run of frames, however well-formed their headers, makes a receive with deadline outlast it.
+Clock::time_point TransferDeadline(std::optional<Clock::time_point> receiveDeadline) {
   const std::uint64_t steps = 2 * std::uint64_t{TimerSettings::Instance().IOTimeout()};
-  return Platform::WaitBudget::Steps(static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(steps, std::numeric_limits<std::uint32_t>::max())));
+  const Clock::time_point own =
+      Platform::WaitBudget::Steps(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                      steps, std::numeric_limits<std::uint32_t>::max())))
+          .DeadlineFrom(Clock::now());
+  return receiveDeadline ? std::min(own, *receiveDeadline) : own;
 }
 
 std::uint32_t WordAt(const std::uint8_t* bytes) {
@@ -103,39 +111,35 @@ CPipeConnection::~CPipeConnection() {
 bool CPipeConnection::Receive(std::shared_ptr<Message>& out, bool withDeadline) {
   out.reset();
   std::lock_guard<std::recursive_mutex> readLock(pipeData_->readMutex);
-  bool deadlinePassed = false;
-  const auto mayGoOn = [&] { return !IsClosed() && !(withDeadline && deadlinePassed); };
 
   try {
     // A monotonic clock, so that a change of the system time neither cuts a wait short nor makes
     // it last for the size of the change. Inside the guard, as the first use of the settings
-    // allocates them.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(TimerSettings::Instance().IOTimeout());
+    // allocates them. The one deadline caps every byte operation below and is looked at before
+    // every frame, so the receive ends about IOTimeout seconds after its start whatever arrives:
+    // damaged frames, frames it cannot decrypt, or a payload trickling in.
+    std::optional<Clock::time_point> deadline;
+    if (withDeadline) {
+      deadline = Clock::now() + std::chrono::seconds(TimerSettings::Instance().IOTimeout());
+    }
+    const auto mayGoOn = [&] { return !IsClosed() && !(deadline && Clock::now() >= *deadline); };
     while (!out && mayGoOn()) {
       bool encrypted = false;
       std::uint32_t length = 0;
       ByteArray digest;
       ByteArray expectedCheck;
-      bool haveHeader = false;
-      while (mayGoOn()) {
-        if (ReadFrameHeader(encrypted, length, digest, expectedCheck)) {
-          haveHeader = true;
-          break;
-        }
-        if (withDeadline && std::chrono::steady_clock::now() > deadline) deadlinePassed = true;
-      }
-      if (!haveHeader) break;
+      if (!ReadFrameHeaderBefore(encrypted, length, digest, expectedCheck, deadline)) continue;
 
       // A damaged header costs no payload-sized room: its check is compared first, and on a
       // mismatch the bytes that follow are searched for the next header.
       ByteArray check;
-      if (!ReadBytes(check, static_cast<std::int32_t>(kFrameCheckSize)) || check != expectedCheck) {
+      if (!ReadBytesBefore(check, static_cast<std::int32_t>(kFrameCheckSize), deadline) ||
+          check != expectedCheck) {
         continue;
       }
       // From here on the whole frame is consumed whatever happens, so the stream stays in step.
       ByteArray payload;
-      if (!ReadBytes(payload, static_cast<std::int32_t>(length))) continue;
+      if (!ReadBytesBefore(payload, static_cast<std::int32_t>(length), deadline)) continue;
       ByteArray actualDigest;
       if (!ComputeSHA1(payload, actualDigest) || actualDigest != digest) continue;
       if (encrypted) {
@@ -210,13 +214,21 @@ bool CPipeConnection::SendFrame(const std::shared_ptr<Message>& message, bool en
 
 bool CPipeConnection::ReadFrameHeader(bool& encrypted, std::uint32_t& length, ByteArray& digest,
                                       ByteArray& headerCheck) {
+  return ReadFrameHeaderBefore(encrypted, length, digest, headerCheck, std::nullopt);
+}
+
+bool CPipeConnection::ReadFrameHeaderBefore(bool& encrypted, std::uint32_t& length,
+                                            ByteArray& digest, ByteArray& headerCheck,
+                                            std::optional<Clock::time_point> deadline) {
   std::array<std::uint8_t, kFrameHeaderSize> header;
   constexpr std::size_t kWords = 6;
   for (std::size_t position = 0; position < kWords; ++position) {
     std::uint8_t* word = header.data() + 4 * position;
-    if (!ReadExactly(word, 4) || !IsAcceptableHeaderWord(position, WordAt(word))) return false;
+    if (!ReadExactly(word, 4, deadline) || !IsAcceptableHeaderWord(position, WordAt(word))) {
+      return false;
+    }
   }
-  if (!ReadExactly(header.data() + 4 * kWords, kFrameDigestSize)) return false;
+  if (!ReadExactly(header.data() + 4 * kWords, kFrameDigestSize, deadline)) return false;
 
   ByteArray check;
   if (!ComputeCRC32(ByteArray(header.begin(), header.end()), check)) return false;
@@ -229,28 +241,29 @@ bool CPipeConnection::ReadFrameHeader(bool& encrypted, std::uint32_t& length, By
 
 bool CPipeConnection::WriteBytes(const std::uint8_t* data, std::uint32_t count) {
   if (IsClosed() || count == 0 || data == nullptr) return false;
-  return pipeData_->pipe->WriteExact(std::span<const std::uint8_t>(data, count), TransferBudget());
+  return pipeData_->pipe->WriteExact(std::span<const std::uint8_t>(data, count),
+                                     Platform::WaitBudget::Until(TransferDeadline(std::nullopt)));
 }
 
 bool CPipeConnection::ReadBytes(ByteArray& out, std::int32_t count) {
+  return ReadBytesBefore(out, count, std::nullopt);
+}
+
+bool CPipeConnection::ReadBytesBefore(ByteArray& out, std::int32_t count,
+                                      std::optional<Clock::time_point> receiveDeadline) {
   if (IsClosed() || count < 1) return false;
   // The room grows with the bytes that actually arrive, a piece at a time, within the one budget
   // of the whole operation: a header alone, which any local process can send, then costs a reader
   // one piece rather than the length it declares.
-  const Platform::WaitBudget budget = TransferBudget();
-  const auto deadline = std::chrono::steady_clock::now() + budget.steps() * Platform::kPipeWaitStep;
+  const Platform::WaitBudget budget = Platform::WaitBudget::Until(TransferDeadline(receiveDeadline));
   const auto total = static_cast<std::size_t>(count);
   try {
     out.clear();
     while (out.size() < total) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return false;
-      const auto steps = (left + Platform::kPipeWaitStep - std::chrono::nanoseconds(1)) / Platform::kPipeWaitStep;
       const std::size_t done = out.size();
       const std::size_t piece = std::min(total - done, kReadPiece);
       out.resize(done + piece);
-      if (!pipeData_->pipe->ReadExact(std::span<std::uint8_t>(out.data() + done, piece),
-                                      Platform::WaitBudget::Steps(static_cast<std::uint32_t>(steps)))) {
+      if (!pipeData_->pipe->ReadExact(std::span<std::uint8_t>(out.data() + done, piece), budget)) {
         return false;
       }
     }
@@ -260,9 +273,11 @@ bool CPipeConnection::ReadBytes(ByteArray& out, std::int32_t count) {
   return true;
 }
 
-bool CPipeConnection::ReadExactly(std::uint8_t* data, std::size_t count) {
+bool CPipeConnection::ReadExactly(std::uint8_t* data, std::size_t count,
+                                  std::optional<Clock::time_point> receiveDeadline) {
   if (IsClosed() || count == 0) return false;
-  return pipeData_->pipe->ReadExact(std::span<std::uint8_t>(data, count), TransferBudget());
+  return pipeData_->pipe->ReadExact(std::span<std::uint8_t>(data, count),
+                                    Platform::WaitBudget::Until(TransferDeadline(receiveDeadline)));
 }
 
 void CPipeConnection::SetSessionKey(ByteArray key) {

@@ -1,9 +1,11 @@
 #ifndef KEST_COMMUNICATION_BASE_PIPE_CONNECTION_H_
 #define KEST_COMMUNICATION_BASE_PIPE_CONNECTION_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "communication/base/connection.h"
 #include "communication/byte_array.h"
@@ -43,10 +45,11 @@ class CPipeConnection : public Connection {
   ~CPipeConnection() override;
 
   // Reads frames until one yields a message: true with out set, or false with out empty once the
-  // connection is closed or, withDeadline, once a header attempt fails after IOTimeout seconds
-  // from the start (so about IOTimeout seconds on a silent pipe). Damaged frames are dropped and
-  // the stream is searched word by word for the next header. A message refreshes the
-  // last-activity time; a ConnectionClosing closes the connection and is still returned.
+  // connection is closed or, withDeadline, once IOTimeout seconds have passed since the start,
+  // whatever arrives meanwhile: the deadline caps every byte operation and is looked at before
+  // every frame. Damaged frames are dropped and the stream is searched word by word for the next
+  // header. A message refreshes the last-activity time; a ConnectionClosing closes the connection
+  // and is still returned.
   bool Receive(std::shared_ptr<Message>& out, bool withDeadline) override;
 
   // SendFrame(message, encrypt = true).
@@ -94,8 +97,18 @@ class CPipeConnection : public Connection {
  private:
   struct CPipeConnectionData;
 
+  using Clock = std::chrono::steady_clock;
+
+  // The forms that Receive uses: each byte operation ends by its own budget or by the receive's
+  // deadline, whichever comes first (no deadline: its own budget alone).
+  bool ReadFrameHeaderBefore(bool& encrypted, std::uint32_t& length, ByteArray& digest,
+                             ByteArray& headerCheck, std::optional<Clock::time_point> deadline);
+  bool ReadBytesBefore(ByteArray& out, std::int32_t count,
+                       std::optional<Clock::time_point> deadline);
+
   // The byte operation under ReadBytes and ReadFrameHeader: count bytes straight into data.
-  bool ReadExactly(std::uint8_t* data, std::size_t count);
+  bool ReadExactly(std::uint8_t* data, std::size_t count,
+                   std::optional<Clock::time_point> deadline);
 
   // A copy of the session key, taken under the closed/time mutex.
   ByteArray SessionKey() const;
