@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "communication/base/accepting_handshake.h"
 #include "communication/base/connection_handler.h"
 #include "communication/base/stop_signaler.h"
 
@@ -91,6 +92,11 @@ class CPipeServer : public IStopSignaler {
   CPipeServerData& Data() const;
 
  private:
+  // Waits on the listening socket held in the private state.
+  friend std::shared_ptr<Connection> AcceptConnection(
+      CPipeServer* server, const std::shared_ptr<ConnectionManager>& manager,
+      std::u16string pipeName);
+
   std::unique_ptr<CPipeServerData> data_;
 };
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "communication/base/connection_handler.h"
+#include "platform/pipe.h"
 
 namespace Kest::Communication {
 class ConnectionManager;
@@ -28,6 +29,8 @@ struct CPipeServerData {
 
   // Guards running and stopRequested; see CPipeServer for its place in the lock order.
   mutable std::recursive_mutex stateMutex;
+  // The listening socket of the own pipe: made by the server's start, held until its shutdown.
+  std::unique_ptr<Platform::PipeListener> listener;
   // Started by the server's start and cleared when joined by its shutdown.
   std::unique_ptr<std::thread> listenerThread;
   std::unique_ptr<std::thread> idleCheckThread;
