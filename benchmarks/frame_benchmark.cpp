@@ -8,15 +8,14 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "benchmark_environment.h"
 #include "frame_costs.h"
+#include "times_reporter.h"
 #include "communication/base/pipe_connection.h"
 #include "communication/base/simple_connection_manager.h"
-#include "platform/environment.h"
 
 namespace {
 
@@ -94,47 +93,30 @@ BENCHMARK(BM_FrameRoundTrip)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_Steps)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RawTransfer)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 
-// Prints, for each size, the round trip over the bare cost.
-void PrintRatios(const Kest::Benchmarks::TimeKeepingReporter& reporter) {
+// The round trip over the sum of its bare costs, for each size.
+void PrintRatios(const Kest::Benchmarks::TimesReporter& reporter) {
   for (const char* size : {"1024", "1048576"}) {
-    const double frame = reporter.TimeOf(std::string("BM_FrameRoundTrip/") + size + "/real_time");
-    const double steps = reporter.TimeOf(std::string("BM_Steps/") + size + "/real_time");
-    const double raw = reporter.TimeOf(std::string("BM_RawTransfer/") + size + "/real_time");
-    if (frame == 0 || steps == 0 || raw == 0) continue;
+    const auto frame = reporter.Time(std::string("BM_FrameRoundTrip/") + size + "/real_time");
+    const auto steps = reporter.Time(std::string("BM_Steps/") + size + "/real_time");
+    const auto raw = reporter.Time(std::string("BM_RawTransfer/") + size + "/real_time");
+    if (!frame || !steps || !raw) continue;
     std::printf(
         "%s-byte message: frame round trip %.1f us, steps %.1f us + raw transfer %.1f us; ratio "
         "%.3f\n",
-        size, frame / 1e3, steps / 1e3, raw / 1e3, frame / (steps + raw));
+        size, *frame / 1e3, *steps / 1e3, *raw / 1e3, *frame / (*steps + *raw));
   }
-}
-
-// The benchmark's own registry, pipe namespace and the fixture key material of the tests, so that
-// nothing of the user's configuration is read or created.
-void PrepareEnvironment() {
-  const std::string tag = "kest-frame-benchmark-" + std::to_string(Platform::CurrentProcessId());
-  const auto registry = std::filesystem::temp_directory_path() / tag;
-  std::filesystem::create_directories(registry);
-  ::setenv("KEST_REGISTRY_ROOT", registry.c_str(), 1);
-  ::setenv("KEST_PIPE_NAMESPACE", (tag + "/").c_str(), 1);
-  const auto keys =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "keys";
-  ::setenv("KEST_KEY_FILE", keys.c_str(), 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrepareEnvironment();
+  Kest::Benchmarks::PrepareEnvironment("frame-benchmark");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Kest::Benchmarks::TimeKeepingReporter reporter;
+  Kest::Benchmarks::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
   benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(
-      std::filesystem::temp_directory_path() /
-          ("kest-frame-benchmark-" + std::to_string(Platform::CurrentProcessId())),
-      ignored);
+  Kest::Benchmarks::CleanEnvironment("frame-benchmark");
   return 0;
 }

@@ -3,20 +3,18 @@
 
 // What the benchmarks that measure against the bare cost of frames share: messages of a given
 // size, a connected pair of pipe ends, a writer thread, a frame's bytes, the computing steps of
-// one frame on both sides, and a reporter that keeps each benchmark's time for the ratios.
+// one frame on both sides.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <semaphore>
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "communication/base/frame.h"
 #include "communication/base/pipe_path.h"
@@ -141,35 +139,6 @@ inline bool RunFrameSteps(const std::shared_ptr<Message>& message, const ByteArr
   benchmark::DoNotOptimize(decoded);
   return ok;
 }
-
-// Keeps the real time per iteration of every benchmark, for the ratios printed at the end: the
-// median when the benchmark was repeated (--benchmark_repetitions), else its one run.
-class TimeKeepingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // The time of the benchmark run called name ("BM_X/1024/real_time"); 0 when it did not run.
-  double TimeOf(const std::string& name) const {
-    const auto found = times_.find(name);
-    return found == times_.end() ? 0.0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
-};
 
 }  // namespace Kest::Benchmarks
 

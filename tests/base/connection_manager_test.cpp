@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -203,9 +206,31 @@ struct WalkCase {
 class ManagerWalkTest : public ConnectionManagerTest,
                         public ::testing::WithParamInterface<WalkCase> {};
 
+// Runs probe at the start of every OnUnregistered.
+class ProbingManager : public RecordingManager {
+ public:
+  void OnUnregistered(Connection* connection) override {
+    if (probe) probe();
+    RecordingManager::OnUnregistered(connection);
+  }
+  std::function<void()> probe;
+};
+
 TEST_P(ManagerWalkTest, SurvivesConnectionsDestroyedUnderIt) {
   const WalkCase& c = GetParam();
-  auto manager = std::make_shared<RecordingManager>();
+  auto manager = std::make_shared<ProbingManager>();
+  // OnUnregistered of a connection destroyed inside the walk comes once the walk is over and has
+  // released the mutex: another thread can take it then.
+  std::size_t visitsWhenTold = 0;
+  bool mutexFreeWhenTold = false;
+  std::future<std::size_t> otherThread;
+  std::vector<const Connection*> visited;
+  manager->probe = [&] {
+    visitsWhenTold = visited.size();
+    otherThread = std::async(std::launch::async, [&] { return manager->ListedCount(); });
+    mutexFreeWhenTold =
+        otherThread.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  };
   std::vector<std::shared_ptr<Connection>> held;
   std::vector<const Connection*> raw;
   for (int i = 0; i < 3; ++i) {
@@ -213,11 +238,12 @@ TEST_P(ManagerWalkTest, SurvivesConnectionsDestroyedUnderIt) {
     raw.push_back(held.back().get());
   }
 
-  std::vector<const Connection*> visited;
   manager->ForEach([&](std::shared_ptr<Connection> connection) {
     visited.push_back(connection.get());
     if (connection.get() == raw[c.visitedIndex]) held[c.droppedIndex].reset();
   });
+  EXPECT_EQ(visitsWhenTold, c.expectedVisits.size());
+  EXPECT_TRUE(mutexFreeWhenTold);
 
   std::vector<const Connection*> expected;
   for (int i : c.expectedVisits) expected.push_back(raw[i]);

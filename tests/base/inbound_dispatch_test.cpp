@@ -58,7 +58,9 @@ class InboundDispatchTest : public ::testing::Test {
   int disconnects_ = 0;
   std::vector<MessageReceivedHandler> notifications_;
   DispatchTarget target_{&handler_, [this] { ++disconnects_; },
-                         [this](MessageReceivedHandler n) { notifications_.push_back(std::move(n)); }};
+                         [this](MessageReceivedHandler notification) {
+                           notifications_.push_back(std::move(notification));
+                         }};
   std::shared_ptr<AnsweringConnection> connection_ =
       std::make_shared<AnsweringConnection>(std::make_shared<SimpleConnectionManager>());
 };

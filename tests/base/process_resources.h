@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 namespace Kest::Communication::Testing {
 
@@ -17,6 +18,13 @@ inline std::size_t CountOwn(const char* what) {
 
 inline std::size_t OpenDescriptors() { return CountOwn("fd"); }
 inline std::size_t Threads() { return CountOwn("task"); }
+
+// The thread count to compare a later Threads() with. ThreadSanitizer starts a thread of its own
+// along with the process's first other thread, so one is made and joined before counting.
+inline std::size_t ThreadBaseline() {
+  std::thread([] {}).join();
+  return Threads();
+}
 
 }  // namespace Kest::Communication::Testing
 

@@ -251,6 +251,10 @@ ClientOutcome PlayClient(const std::u16string& pipeName, const ClientScript& scr
   connection->Send(script.hello());
   std::shared_ptr<Message> answer;
   if (connection->Receive(answer, true)) outcome.answer = answer;
+  for (int wait = 0; script.readUntilClosed && wait < 10 && !connection->IsClosed(); ++wait) {
+    std::shared_ptr<Message> later;
+    if (connection->Receive(later, true)) outcome.laterTypes.push_back(later->GetTypeId());
+  }
   connection->Close();
   return outcome;
 }

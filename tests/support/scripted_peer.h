@@ -6,6 +6,7 @@
 // may do. It uses the library's frames but none of its handshake code.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,8 @@ struct ClientScript {
   Key key = Key::kGood;
   // The Hello to send once keyed; null: go away instead.
   std::function<std::shared_ptr<Communication::Message>()> hello;
+  // After the answer, go on receiving until the server's end closes (about 10 s at most).
+  bool readUntilClosed = false;
 };
 
 // What the scripted client saw.
@@ -96,6 +99,7 @@ struct ClientOutcome {
   bool connected = false;
   bool serverPassVerified = false;  // the signature checked out against the server's public key
   std::shared_ptr<Communication::Message> answer;  // what came after Hello, if anything
+  std::vector<std::uint32_t> laterTypes;            // with readUntilClosed: what came after it
 };
 
 // Connects to pipeName and plays script on the calling thread; each wait lasts about IOTimeout.

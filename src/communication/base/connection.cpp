@@ -26,12 +26,7 @@ Connection::Connection(std::shared_ptr<ConnectionManager> manager, ConnectionKin
 Connection::~Connection() {
   // The manager outlives this call: data_ holds a reference to it until the very end.
   if (!data_->manager) return;
-  ConnectionManager& manager = *data_->manager;
-  bool listed = false;
-  manager.WithLock([this, &listed](ConnectionManager::EntryList& entries) {
-    listed = ConnectionManager::RemoveEntry(entries, this);
-  });
-  if (listed) manager.OnUnregistered(this);
+  data_->manager->Unlist(this);
 }
 
 const std::u16string& Connection::Name() const { return data_->name; }

@@ -44,9 +44,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Takes the connection off its manager's list (under the manager mutex, which may already be
-  // held by a walk on this thread) and, when it was listed, calls the manager's OnUnregistered
-  // with this address after that mutex is released. A derived connection has released every lock
-  // of its own before this runs.
+  // held by a walk on this thread) and, when it was listed, has the manager's OnUnregistered
+  // called with this address once that mutex is released (after the walk, when it went inside
+  // one). A derived connection has released every lock of its own before this runs.
   virtual ~Connection();
 
   // Receives the next message that arrives intact into out; false with out empty when none came

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "communication/base/connection.h"
 #include "crypto/key_material.h"
@@ -25,6 +26,10 @@ bool IsInternalClientIdentity(const std::u16string& key) {
 struct ConnectionManager::ConnectionManagerData {
   std::recursive_mutex mutex;  // the manager mutex; see the class comment
   EntryList entries;
+  // Under the mutex: how deep its holder is in WithLock, and the connections unlisted inside an
+  // outer hold, whose OnUnregistered waits for that hold to end.
+  int holds = 0;
+  std::vector<Connection*> unlistedInWalk;
 };
 
 ConnectionManager::ConnectionManager() : data_(std::make_unique<ConnectionManagerData>()) {}
@@ -64,8 +69,44 @@ void ConnectionManager::ForEach(std::function<void(std::shared_ptr<Connection>)>
 }
 
 void ConnectionManager::WithLock(std::function<void(EntryList&)> function) {
-  std::lock_guard<std::recursive_mutex> lock(data_->mutex);
-  function(data_->entries);
+  std::vector<Connection*> unlisted;
+  const auto tell = [this, &unlisted] {
+    for (Connection* connection : unlisted) OnUnregistered(connection);
+  };
+  try {
+    std::lock_guard<std::recursive_mutex> lock(data_->mutex);
+    struct Hold {
+      ConnectionManagerData& data;
+      std::vector<Connection*>& unlisted;
+      explicit Hold(ConnectionManagerData& held, std::vector<Connection*>& out)
+          : data(held), unlisted(out) {
+        ++data.holds;
+      }
+      ~Hold() {
+        if (--data.holds == 0) unlisted.swap(data.unlistedInWalk);
+      }
+    } hold(*data_, unlisted);
+    function(data_->entries);
+  } catch (...) {
+    tell();  // an exception of a walk's visit passes, but not before the connections it released
+    throw;
+  }
+  tell();
+}
+
+void ConnectionManager::Unlist(Connection* connection) {
+  bool tellNow = false;
+  WithLock([this, connection, &tellNow](EntryList& entries) {
+    if (!RemoveEntry(entries, connection)) return;
+    // Inside a walk (or any other hold) of this thread the mutex stays held after this returns:
+    // the outermost hold tells OnUnregistered once it has let the mutex go.
+    if (data_->holds > 1) {
+      data_->unlistedInWalk.push_back(connection);
+    } else {
+      tellNow = true;
+    }
+  });
+  if (tellNow) OnUnregistered(connection);
 }
 
 bool ConnectionManager::FindEntry(const EntryList& entries, const Connection* connection) {

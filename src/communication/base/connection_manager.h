@@ -23,7 +23,9 @@ class Connection;
 //   - by Register twice and briefly (the duplicate test, then the append), never while Accept or
 //     OnRegistered run;
 //   - by a connection's destructor while it removes its entry, never while OnUnregistered runs
-//     (the destructor takes it only after it has released the connection's own mutexes);
+//     (the destructor takes it only after it has released the connection's own mutexes). A
+//     connection destroyed inside a walk (its last reference was the walk's, or a visit dropped
+//     it) has its OnUnregistered held back until the walk has released the mutex;
 //   - by ForEach through the whole walk, every call of the visiting function included. The
 //     visiting functions take a connection's own mutexes under it, and a connection destroyed
 //     inside the walk takes it again on the same thread, which is why it is recursive.
@@ -52,10 +54,15 @@ class ConnectionManager {
   // Told of every admitted connection, without the manager mutex. Does nothing here.
   virtual void OnRegistered(Connection* connection);
 
-  // Told of every listed connection as its destructor takes it off the list, without the manager
-  // mutex. The connection is half destroyed by then: only its address and its Connection fields
-  // may be used. Does nothing here.
+  // Told of every listed connection once its destructor has taken it off the list, always without
+  // the manager mutex: when the connection went inside a walk, after the walk, on the walking
+  // thread. Only the address may be relied on: the connection is half destroyed, or (after a
+  // walk) gone. Does nothing here.
   virtual void OnUnregistered(Connection* connection);
+
+  // Takes connection off the list and, when it was listed, tells OnUnregistered (see there). For
+  // the destructor of Connection.
+  void Unlist(Connection* connection);
 
   // Admits a freshly made connection that nobody else owns. A peer that presents the internal
   // client identity as its key is admitted with its requested flags without asking Accept and is
@@ -78,7 +85,8 @@ class ConnectionManager {
 
   // Locks the manager mutex, calls function with the entry list and unlocks. Every access to the
   // list goes through here. function is destroyed after the unlock, so whatever it captured is
-  // released without the mutex.
+  // released without the mutex. The outermost hold on a thread tells OnUnregistered, after the
+  // unlock, of the connections that were unlisted while it held the mutex.
   void WithLock(std::function<void(EntryList&)> function);
 
   // The list functions; each expects to run inside WithLock.

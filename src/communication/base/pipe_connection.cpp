@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "communication/base/frame.h"
+#include "communication/base/system_ticks.h"
 #include "communication/base/timer_settings.h"
 #include "communication/message.h"
 #include "communication/message_encoding.h"
@@ -26,14 +27,6 @@ using Crypto::CryptoWrapper::CompressAndEncrypt;
 using Crypto::CryptoWrapper::ComputeCRC32;
 using Crypto::CryptoWrapper::ComputeSHA1;
 using Crypto::CryptoWrapper::DecryptAndDecompress;
-
-// 100-ns ticks since 1970-01-01 UTC on the system clock: the unit of the last-activity time,
-// which the idle check compares with its own reading of the same clock.
-std::int64_t SystemTicksNow() {
-  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Payload bytes are read, and room for them made, at most this many at a time.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;

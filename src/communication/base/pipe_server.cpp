@@ -1,20 +1,60 @@
 #include "communication/base/pipe_server.h"
 
 #include <utility>
+#include <vector>
 
+#include "communication/base/accepting_handshake.h"
 #include "communication/base/connection.h"
+#include "communication/base/connection_manager.h"
+#include "communication/base/pipe_path.h"
 #include "communication/base/pipe_server_data.h"
+#include "communication/base/pipe_server_threads.h"
 #include "communication/message.h"
 #include "communication/message_type_registry.h"
+#include "platform/pipe.h"
 
 namespace Kest::Communication::Base {
+namespace {
+
+// Joins thread, or lets it go when it is the calling thread or cannot be joined, so that no
+// thread object is ever destroyed while joinable.
+void JoinOrLetGo(std::thread& thread) noexcept {
+  if (!thread.joinable()) return;
+  try {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  } catch (...) {
+    try {
+      thread.detach();
+    } catch (...) {
+      // Nothing more can be done for it.
+    }
+  }
+}
+
+// Joins and frees the thread of slot; a thread that could be neither joined nor let go is leaked
+// rather than destroyed while joinable.
+void JoinAndClear(std::unique_ptr<std::thread>& slot) noexcept {
+  if (!slot) return;
+  JoinOrLetGo(*slot);
+  if (slot->joinable()) {
+    (void)slot.release();
+  } else {
+    slot.reset();
+  }
+}
+
+}  // namespace
 
 CPipeServer::CPipeServer(std::u16string name, std::u16string pipeName,
                          std::shared_ptr<ConnectionManager> manager)
     : data_(std::make_unique<CPipeServerData>(std::move(name), std::move(pipeName),
                                               TheEmptyConnectionHandler(), std::move(manager))) {}
 
-CPipeServer::~CPipeServer() = default;
+CPipeServer::~CPipeServer() { Shutdown(); }
 
 bool CPipeServer::IsStopRequested() const {
   std::lock_guard<std::recursive_mutex> lock(data_->stateMutex);
@@ -24,6 +64,126 @@ bool CPipeServer::IsStopRequested() const {
 const std::u16string& CPipeServer::GetName() const { return data_->name; }
 
 const std::u16string& CPipeServer::GetPipeName() const { return data_->pipeName; }
+
+bool CPipeServer::Start() {
+  CPipeServerData& data = *data_;
+  {
+    std::lock_guard<std::recursive_mutex> lock(data.stateMutex);
+    if (data.shutDown) return false;
+  }
+  if (data.listener || data.listenerThread) return false;
+  // The bind fails when another server already listens on this name.
+  data.listener = Platform::PipeListener::Listen(MakePipePath(data.pipeName));
+  if (!data.listener) return false;
+  try {
+    data.idleCheckThread = std::make_unique<std::thread>([this] { AliveCheckTimer(this).Run(); });
+    data.listenerThread = std::make_unique<std::thread>([this] { Listen(); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void CPipeServer::Listen() {
+  CPipeServerData& data = *data_;
+  const auto waitAStep = [&data] {
+    std::unique_lock<std::recursive_mutex> lock(data.stateMutex);
+    data.stopChanged.wait_for(lock, Platform::kPipeWaitStep, [&data] { return data.stopRequested; });
+  };
+  while (!IsStopRequested()) {
+    try {
+      std::shared_ptr<Connection> connection = AcceptConnection(this, data.manager, data.pipeName);
+      if (connection) {
+        bool admit = false;
+        {
+          std::lock_guard<std::recursive_mutex> lock(data.stateMutex);
+          admit = data.running && !data.stopRequested;
+        }
+        // Dropped otherwise: as its last owner goes it tells the peer ConnectionClosing.
+        if (admit) ConnectionReader::Start(this, std::move(connection));
+      } else if (!IsRunning()) {
+        // The shutdown has begun and sends its notices; the accept gives up at once until the
+        // stop request comes, so wait for it instead of spinning.
+        waitAStep();
+      }
+    } catch (...) {
+      // Memory ran out on the way; try again a step later.
+      waitAStep();
+    }
+  }
+}
+
+void CPipeServer::Shutdown() {
+  CPipeServerData& data = *data_;
+  try {
+    std::lock_guard<std::recursive_mutex> lock(data.stateMutex);
+    if (data.shutDown) return;
+    data.shutDown = true;
+  } catch (...) {
+    return;
+  }
+  try {
+    StopRunning();
+  } catch (...) {
+  }
+  try {
+    data.manager->ForEach(
+        [this](std::shared_ptr<Connection> connection) { NotifyServerExit(*this, connection); });
+  } catch (...) {
+    // A notice that failed on the way; the others may be lost with it, the stop is not.
+  }
+  try {
+    RequestStop();
+  } catch (...) {
+  }
+  JoinServerThreads();
+  CloseAndWaitForReaders();
+}
+
+void CPipeServer::JoinServerThreads() {
+  CPipeServerData& data = *data_;
+  JoinAndClear(data.idleCheckThread);
+  const bool ownListener =
+      data.listenerThread && data.listenerThread->get_id() == std::this_thread::get_id();
+  JoinAndClear(data.listenerThread);
+  // After the join no new reader can appear and nothing waits on the socket any more.
+  if (!ownListener) data.listener.reset();
+}
+
+void CPipeServer::CloseAndWaitForReaders() {
+  const std::shared_ptr<ReaderTracking> tracking = data_->readers;
+  std::vector<std::thread> ended;
+  try {
+    std::unique_lock<std::mutex> lock(tracking->mutex);
+    const auto self = std::this_thread::get_id();
+    for (ReaderTracking::Reader& reader : tracking->readers) {
+      if (reader.finished) continue;
+      // It cannot be waited for; it ends once its hook returns.
+      if (reader.id == self) reader.abandoned = true;
+      // Not the last reference: the reader holds its connection until it has finished.
+      if (auto connection = reader.connection.lock()) connection->Close();
+    }
+    tracking->finishedOne.wait(lock, [&] {
+      for (const ReaderTracking::Reader& reader : tracking->readers) {
+        if (!reader.finished && !reader.abandoned) return false;
+      }
+      return true;
+    });
+    for (auto it = tracking->readers.begin(); it != tracking->readers.end();) {
+      if (it->abandoned) {
+        // Its entry stays: the abandoned reader still looks at it.
+        JoinOrLetGo(it->thread);
+        ++it;
+      } else {
+        ended.push_back(std::move(it->thread));
+        it = tracking->readers.erase(it);
+      }
+    }
+  } catch (...) {
+    // Only the mutex can fail here.
+  }
+  for (std::thread& thread : ended) JoinOrLetGo(thread);
+}
 
 bool CPipeServer::OnConnect(const std::shared_ptr<Connection>&) { return false; }
 
@@ -51,6 +211,7 @@ void CPipeServer::StopRunning() {
 void CPipeServer::RequestStop() {
   std::lock_guard<std::recursive_mutex> lock(data_->stateMutex);
   data_->stopRequested = true;
+  data_->stopChanged.notify_all();
 }
 
 IConnectionHandler& CPipeServer::Handler() const { return *data_->handler; }

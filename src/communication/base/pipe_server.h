@@ -20,21 +20,42 @@ namespace Kest::Communication::Base {
 struct CPipeServerData;
 
 // The server on a communicator's own named pipe, on which the central service and other peers
-// connect to deliver messages. This class holds its state and the hooks through which its reader
-// threads report each connection's events; the listener, the reader threads, the idle check and
-// the shutdown run on that state. A hook returns true when it has dealt with the event; false
-// hands the event on to the server's IConnectionHandler.
+// connect to deliver messages. Start makes the listening socket and starts two threads: the
+// listener, which accepts one client at a time through the accepting handshake and gives each
+// accepted connection a reader thread of its own, and the idle check, which closes connections
+// silent for longer than AliveTimeout. Each reader receives its peer's messages and reports them
+// through the hooks; a hook returns true when it has dealt with the event, false hands it on to
+// the server's IConnectionHandler. Shutdown tells every listed peer ServerExit and stops and waits
+// for every thread.
 //
-// The state mutex (recursive) guards `running` and the stop-requested flag, and nothing else.
-// Each flag changes once, in one direction: `running` from true to false, stop requested from
-// false to true. The mutex is held only to read or write them, and nothing is taken while it is
-// held, except by callers that take it around more: the communicator holds it (under its own
-// connection lock) while it starts the server and while it releases its outgoing connection,
-// whose destructor then takes the manager mutex and the connection's own mutexes. So its place in
-// the lock order is after the communicator's connection lock (never together with the
-// communicator's CommunicatorData mutex or stateMutex) and before the manager mutex. The name,
-// the pipe name, the handler and the manager never change after construction and are read without
-// a lock.
+// Shutdown on a reader thread. A hook or handler event may shut the server down, or destroy the
+// whole server object, from its reader thread (an owner's callback that destroys its
+// communicator). Shutdown then waits for every other thread of the server but not for the calling
+// one, which it cannot wait for: it marks that reader abandoned and detaches its thread. Once the
+// hook returns, an abandoned reader touches nothing of the server; it only releases what it
+// co-owns (its connection and the shared block that tracks the readers) and ends. So no thread
+// outlives the destroy call except that one, and it ends right after its hook returns. The
+// listener and the idle check run no owner code; should the shutdown ever run on one of them, it
+// detaches that thread rather than joining it, so that no destruction ends in std::terminate.
+//
+// Locks of the server, and their place in the lock order of the library:
+//   - the state mutex (recursive) guards `running` and the stop-requested flag, and nothing else.
+//     Each flag changes once, in one direction: `running` from true to false, stop requested from
+//     false to true. It is held only to read or write them, or to wait for the stop request in
+//     500 ms steps, and nothing is taken while it is held, except by callers that take it around
+//     more: the communicator holds it (under its own connection lock) while it starts the server
+//     and while it releases its outgoing connection, whose destructor then takes the manager mutex
+//     and the connection's own mutexes. So it comes after the communicator's connection lock
+//     (never together with the communicator's CommunicatorData mutex or stateMutex) and before
+//     the manager mutex. The server's own threads never take it while they hold another lock.
+//   - the manager mutex is held through the walks of the idle check (CloseIfIdle takes a
+//     connection's closed/time mutex under it) and of the shutdown notice (which connects,
+//     handshakes and sends on a new connection under it).
+//   - the reader mutex guards the list of reader threads. It is taken alone, or before the
+//     closed/time mutex of a reader's connection (the shutdown closes them under it); never
+//     together with the state mutex or the manager mutex.
+// The name, the pipe name, the handler and the manager never change after construction and are
+// read without a lock.
 class CPipeServer : public IStopSignaler {
  public:
   // A server called name on the pipe pipeName (without the pipe prefix) whose connections belong
@@ -48,6 +69,7 @@ class CPipeServer : public IStopSignaler {
   // The stop-requested flag, read under the state mutex.
   bool IsStopRequested() const override;
 
+  // Runs the shutdown when it has not run yet, then frees the state.
   virtual ~CPipeServer();
 
   // The name given at construction.
@@ -55,6 +77,20 @@ class CPipeServer : public IStopSignaler {
 
   // The server's own pipe name given at construction, without the pipe prefix.
   virtual const std::u16string& GetPipeName() const;
+
+  // Creates the listening socket of the own pipe and starts the idle-check and listener threads.
+  // False, starting nothing, when another server already serves this pipe name (the bind fails) or
+  // the server was started before; false too when a thread cannot be started (a thread started
+  // before that failure stays until the shutdown).
+  virtual bool Start();
+
+  // Call it without holding the state mutex: the threads it waits for take it.
+  //
+  // Stops the server once: no new readers, ServerExit to every listed live peer, the stop request,
+  // then joins the idle check and the listener, closes every reader's connection and waits for the
+  // readers. A second call does nothing. Safe to call from one of the server's own reader threads
+  // (from a hook or a handler event); see the class comment for what that thread may do afterwards.
+  void Shutdown();
 
   // A reader thread has started for connection. Here: false.
   virtual bool OnConnect(const std::shared_ptr<Connection>& connection);
@@ -92,10 +128,20 @@ class CPipeServer : public IStopSignaler {
   CPipeServerData& Data() const;
 
  private:
+  friend class AliveCheckTimer;
+  friend class ConnectionReader;
   // Waits on the listening socket held in the private state.
   friend std::shared_ptr<Connection> AcceptConnection(
       CPipeServer* server, const std::shared_ptr<ConnectionManager>& manager,
       std::u16string pipeName);
+
+  // The listener thread: accepts one client at a time until the stop request and gives each
+  // accepted connection a reader while the server runs.
+  void Listen();
+
+  // Steps of the shutdown, each guarded on its own.
+  void JoinServerThreads();
+  void CloseAndWaitForReaders();
 
   std::unique_ptr<CPipeServerData> data_;
 };

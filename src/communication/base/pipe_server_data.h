@@ -3,6 +3,7 @@
 
 // The private state of a CPipeServer, for the files of the pipe server only.
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "communication/base/connection_handler.h"
+#include "communication/base/pipe_server_threads.h"
 #include "platform/pipe.h"
 
 namespace Kest::Communication {
@@ -29,6 +31,8 @@ struct CPipeServerData {
 
   // Guards running and stopRequested; see CPipeServer for its place in the lock order.
   mutable std::recursive_mutex stateMutex;
+  // Told when the stop is requested, so that waits in steps of 500 ms end at once.
+  std::condition_variable_any stopChanged;
   // The listening socket of the own pipe: made by the server's start, held until its shutdown.
   std::unique_ptr<Platform::PipeListener> listener;
   // Started by the server's start and cleared when joined by its shutdown.
@@ -40,6 +44,9 @@ struct CPipeServerData {
   const std::shared_ptr<ConnectionManager> manager;
   bool stopRequested = false;  // set once, never cleared
   bool running = true;         // cleared once, never set again
+  bool shutDown = false;       // the shutdown has begun; under stateMutex
+  // The reader threads; shared with each of them (see ReaderTracking).
+  const std::shared_ptr<ReaderTracking> readers = std::make_shared<ReaderTracking>();
 };
 
 }  // namespace Kest::Communication::Base
