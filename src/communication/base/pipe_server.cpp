@@ -169,20 +169,26 @@ void CPipeServer::CloseAndWaitForReaders() {
       }
       return true;
     });
-    for (auto it = tracking->readers.begin(); it != tracking->readers.end();) {
-      if (it->abandoned) {
-        // Its entry stays: the abandoned reader still looks at it.
-        JoinOrLetGo(it->thread);
-        ++it;
+    for (ReaderTracking::Reader& reader : tracking->readers) {
+      if (reader.abandoned) {
+        JoinOrLetGo(reader.thread);  // the calling thread: let go
       } else {
-        ended.push_back(std::move(it->thread));
-        it = tracking->readers.erase(it);
+        ended.push_back(std::move(reader.thread));
       }
     }
   } catch (...) {
     // Only the mutex can fail here.
   }
+  // The joins wait for the readers' goodbyes to their peers, outside the reader mutex.
   for (std::thread& thread : ended) JoinOrLetGo(thread);
+  try {
+    // The abandoned reader's entry stays: that reader still marks it ended.
+    std::lock_guard<std::mutex> lock(tracking->mutex);
+    tracking->readers.remove_if([](const ReaderTracking::Reader& reader) {
+      return !reader.abandoned && !reader.thread.joinable();
+    });
+  } catch (...) {
+  }
 }
 
 bool CPipeServer::OnConnect(const std::shared_ptr<Connection>&) { return false; }

@@ -50,10 +50,10 @@ bool ConnectionReader::Start(CPipeServer* server, std::shared_ptr<Connection> co
   ReaderTracking::Reader* entry = nullptr;
   {
     std::lock_guard<std::mutex> lock(tracking->mutex);
-    // Readers that have finished are joined as new ones come, so that a long-lived server keeps
-    // no more entries than it has live readers.
+    // Readers that have ended are joined as new ones come, so that a long-lived server keeps no
+    // more entries than it has live readers; a reader still saying goodbye is left for later.
     for (auto it = tracking->readers.begin(); it != tracking->readers.end();) {
-      if (it->finished && !it->abandoned) {
+      if (it->ended && !it->abandoned) {
         ended.push_back(std::move(it->thread));
         it = tracking->readers.erase(it);
       } else {
@@ -100,10 +100,10 @@ void ConnectionReader::Run() {
   // After every hook and handler event: one of them may have shut the server down, or destroyed
   // it, on this very thread; then nothing of the server may be touched any more.
   if (!server_->OnConnect(connection_)) {
-    if (Abandoned()) return connection_.reset();
+    if (Abandoned()) return End();
     server_->Handler().OnConnected(connection_);
   }
-  if (Abandoned()) return connection_.reset();
+  if (Abandoned()) return End();
 
   try {
     while (!server_->IsStopRequested()) {
@@ -115,30 +115,36 @@ void ConnectionReader::Run() {
       }
       if (message->GetTypeId() == MessageTypes::Alive) continue;  // the receive noted the activity
       const bool handled = server_->OnMessage(connection_, message);
-      if (Abandoned()) return connection_.reset();
+      if (Abandoned()) return End();
       if (!handled) {
         server_->Handler().OnMessage(connection_, message);
-        if (Abandoned()) return connection_.reset();
+        if (Abandoned()) return End();
       }
     }
   } catch (...) {
     // The reader ends; the disconnection is still reported.
-    if (Abandoned()) return connection_.reset();
+    if (Abandoned()) return End();
   }
 
   if (!server_->OnDisconnect(connection_)) {
-    if (Abandoned()) return connection_.reset();
+    if (Abandoned()) return End();
     server_->Handler().OnDisconnected(connection_);
   }
-  if (Abandoned()) return connection_.reset();
+  if (Abandoned()) return End();
   Leave();
-  // The last reference may go here: the connection's destructor then runs on this thread.
-  connection_.reset();
+  End();
 }
 
 bool ConnectionReader::Abandoned() {
   std::lock_guard<std::mutex> lock(tracking_->mutex);
   return entry_->abandoned;
+}
+
+void ConnectionReader::End() {
+  // The last reference may go here: the connection's destructor then runs on this thread.
+  connection_.reset();
+  std::lock_guard<std::mutex> lock(tracking_->mutex);
+  entry_->ended = true;
 }
 
 void ConnectionReader::Leave() {

@@ -28,6 +28,7 @@ struct ReaderTracking {
     std::thread::id id;                     // the reader thread's, set before it runs
     std::weak_ptr<Connection> connection;   // for the shutdown's Close; the reader owns it
     bool finished = false;                  // left the server: touches it no more
+    bool ended = false;                     // released its connection too: joins at once
     bool abandoned = false;                 // the shutdown ran on this very thread
   };
 
@@ -69,6 +70,10 @@ class ConnectionReader {
 
   // Leaves the server's readers; after this the reader touches nothing of the server.
   void Leave();
+
+  // Releases the connection (its destructor may still say goodbye to the peer), then marks the
+  // entry ended, so that joining the thread no longer waits for anything.
+  void End();
 
   CPipeServer* server_;
   std::shared_ptr<ReaderTracking> tracking_;
