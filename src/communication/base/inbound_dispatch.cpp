@@ -7,6 +7,8 @@
 #include "communication/base/communicator_handler.h"
 #include "communication/base/communicator_messages.h"
 #include "communication/base/connection.h"
+#include "communication/base/pipe_communicator.h"
+#include "communication/base/pipe_communicator_data.h"
 #include "communication/message.h"
 #include "communication/message_encoding.h"
 #include "communication/message_part.h"
@@ -91,6 +93,27 @@ bool DispatchInbound(const DispatchTarget& target, const std::shared_ptr<Connect
     target.notify(MessageReceivedHandler{target.handler, std::move(sender), message});
   }
   return false;
+}
+
+bool CPipeCommunicator::OnMessage(const std::shared_ptr<Connection>& connection,
+                                  const std::shared_ptr<Message>& message) {
+  // First, so that it ends last: a communicator destroyed from a report here is freed only
+  // after the dispatch has returned.
+  OwnThreadScope scope(this);
+  const DispatchTarget target{Communicator::Handler(), [this] { Disconnect(); },
+                              [this](MessageReceivedHandler notification) {
+                                Notify(std::move(notification));
+                              }};
+  const bool handled = DispatchInbound(target, connection, message);
+  // Destroyed meanwhile: nothing is left to hand the message on to.
+  return handled || scope.FreesAtEnd();
+}
+
+void CPipeCommunicator::Notify(MessageReceivedHandler notification) {
+  data_->notifications->Post([this, notification = std::move(notification)] {
+    OwnThreadScope scope(this);
+    notification();
+  });
 }
 
 }  // namespace Kest::Communication::Base

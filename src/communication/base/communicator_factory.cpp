@@ -1,0 +1,55 @@
+#include "communication/base/communicator_factory.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "communication/base/communication_handlers.h"
+#include "communication/base/pipe_communicator.h"
+
+namespace Kest::Communication {
+namespace {
+
+// PrivateHandlerMap: the forwarding handler of each communicator that CreateCommunicator made.
+// PrivateHandlerMapMutex is held for one update of the map only, never while a communicator is
+// made or destroyed or a report runs, and nothing is taken under it.
+using PrivateHandlerMap = std::map<Communicator*, std::unique_ptr<PrivateCommunicationHandler>>;
+std::mutex PrivateHandlerMapMutex;
+PrivateHandlerMap TheHandlerMap;
+
+}  // namespace
+
+Communicator* CreateCommunicator(const std::u16string& name, CommunicatorHandler* handler,
+                                 const std::u16string& secureCustomerKey,
+                                 const std::vector<std::u16string>& flags) {
+  if (name.empty() || handler == nullptr || secureCustomerKey.empty()) return nullptr;
+  auto forwarding = std::make_unique<PrivateCommunicationHandler>(handler);
+  Communicator* communicator =
+      Base::CPipeCommunicator::Create(name, forwarding.get(), secureCustomerKey, flags);
+  if (communicator == nullptr) return nullptr;
+  std::unique_ptr<PrivateCommunicationHandler> replaced;
+  {
+    std::lock_guard<std::mutex> lock(PrivateHandlerMapMutex);
+    std::unique_ptr<PrivateCommunicationHandler>& entry = TheHandlerMap[communicator];
+    replaced = std::move(entry);
+    entry = std::move(forwarding);
+  }
+  return communicator;
+}
+
+void DestroyCommunicator(Communicator* communicator) {
+  if (communicator == nullptr) return;
+  if (auto* pipe = dynamic_cast<Base::CPipeCommunicator*>(communicator)) {
+    Base::CPipeCommunicator::Destroy(pipe);
+  }
+  // Only now: the destruction reported through it.
+  std::unique_ptr<PrivateCommunicationHandler> released;
+  std::lock_guard<std::mutex> lock(PrivateHandlerMapMutex);
+  const auto entry = TheHandlerMap.find(communicator);
+  if (entry == TheHandlerMap.end()) return;
+  released = std::move(entry->second);
+  TheHandlerMap.erase(entry);
+}
+
+}  // namespace Kest::Communication

@@ -1,0 +1,30 @@
+#ifndef KEST_COMMUNICATION_BASE_COMMUNICATOR_FACTORY_H_
+#define KEST_COMMUNICATION_BASE_COMMUNICATOR_FACTORY_H_
+
+// Making and destroying communicators, each with the forwarding handler it reports through.
+
+#include <string>
+#include <vector>
+
+namespace Kest::Communication {
+
+class Communicator;
+class CommunicatorHandler;
+
+// Makes and starts a communicator called name that reports to handler (not owned; it must outlive
+// the communicator) through a PrivateCommunicationHandler of its own, kept in PrivateHandlerMap.
+// Blocks until the first connection attempt has ended and been reported on this thread. NULL for
+// an empty name or customer key or a null handler (the service is not contacted), and when the
+// communicator cannot start.
+Communicator* CreateCommunicator(const std::u16string& name, CommunicatorHandler* handler,
+                                 const std::u16string& secureCustomerKey,
+                                 const std::vector<std::u16string>& flags);
+
+// Shuts communicator down (OnDisconnected when its link was up) and frees it, then its forwarding
+// handler. Null does nothing; a communicator of another kind only loses its map entry. May be
+// called from one of the communicator's own reports: see CPipeCommunicator.
+void DestroyCommunicator(Communicator* communicator);
+
+}  // namespace Kest::Communication
+
+#endif  // KEST_COMMUNICATION_BASE_COMMUNICATOR_FACTORY_H_
