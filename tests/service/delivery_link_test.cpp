@@ -155,15 +155,21 @@ TEST(DeliveryLinkTest, OpensAtTheFirstDeliveryAndKeepsTheOrder) {
                                         MessageTypes::NewMember, kNotification}));
 }
 
+// Delivers a request and has the client on the link-th opened link answer it with answer; gives
+// what the delivery brought back.
+std::shared_ptr<Message> AnsweredRequest(Opener& opener, DeliveryLink& link, std::size_t index,
+                                         std::uint32_t answer) {
+  auto reply = Deliver(link, kRequest);
+  if (!opener.WaitForOpened(index + 1) || !opener.link(index)->WaitForSent(1)) return nullptr;
+  opener.link(index)->Answer(answer);
+  return reply.get();
+}
+
 TEST(DeliveryLinkTest, ARequestBringsTheClientsReplyBack) {
   Opener opener;
   DeliveryLink link(opener.Connector(), kLongAlive);
-  auto reply = Deliver(link, kRequest);
-  ASSERT_TRUE(opener.WaitForOpened(1));
   // The reply is whatever the client writes back next.
-  ASSERT_TRUE(opener.link(0)->WaitForSent(1));
-  opener.link(0)->Answer(MessageTypes::InformationReply);
-  auto got = reply.get();
+  auto got = AnsweredRequest(opener, link, 0, MessageTypes::InformationReply);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->GetTypeId(), MessageTypes::InformationReply);
 }
@@ -175,11 +181,7 @@ TEST(DeliveryLinkTest, AMissedReplyDropsTheLinkSoALateOneIsNeverTakenForAnother)
   EXPECT_TRUE(opener.link(0)->closed());
   // The late reply arrives on the dropped link; the next request goes on a fresh one.
   opener.link(0)->Answer(MessageTypes::Reject);
-  auto next = Deliver(link, kRequest);
-  ASSERT_TRUE(opener.WaitForOpened(2));
-  ASSERT_TRUE(opener.link(1)->WaitForSent(1));
-  opener.link(1)->Answer(MessageTypes::InformationReply);
-  auto got = next.get();
+  auto got = AnsweredRequest(opener, link, 1, MessageTypes::InformationReply);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->GetTypeId(), MessageTypes::InformationReply);
 }

@@ -8,7 +8,6 @@
 #include "base/case_name.h"
 #include "communication/message_encoding.h"
 #include "communication/message_type_registry.h"
-#include "crypto/digests.h"
 #include "service/message_helpers.h"
 
 namespace Kest::Testing {
@@ -17,20 +16,13 @@ namespace {
 namespace MessageTypes = Communication::MessageTypes;
 using Communication::ByteArray;
 
-std::u16string HashOf(const std::u16string& key) {
-  ByteArray digest;
-  std::u16string hex;
-  EXPECT_TRUE(Crypto::CryptoWrapper::ComputeCustomerKeyHash(key, digest));
-  EXPECT_TRUE(Crypto::CryptoWrapper::BytesToHexString(digest, hex));
-  return hex;
-}
-
 // Alice (process 11, flags X and Y), Bob (process 11, Y), Carol (process 22, no flag).
 ClientDirectory Directory() {
   ClientDirectory clients;
-  clients[u"Alice"] = {u"Alice", u"pipe/alice", 11, HashOf(u"alice-key"), {u"X", u"Y"}};
-  clients[u"Bob"] = {u"Bob", u"pipe/bob", 11, HashOf(u"bob-key"), {u"Y"}};
-  clients[u"Carol"] = {u"Carol", u"pipe/carol", 22, HashOf(u"carol-key"), {}};
+  clients[u"Alice"] = {u"Alice", u"pipe/alice", 11, CustomerKeyHashText(u"alice-key"),
+                       {u"X", u"Y"}};
+  clients[u"Bob"] = {u"Bob", u"pipe/bob", 11, CustomerKeyHashText(u"bob-key"), {u"Y"}};
+  clients[u"Carol"] = {u"Carol", u"pipe/carol", 22, CustomerKeyHashText(u"carol-key"), {}};
   return clients;
 }
 
@@ -182,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"ClientOfAKeyHash",
                   [] {
                     return MessageWith(MessageTypes::ClientFromHashRequest,
-                                       {{u"HashKey", HashOf(u"bob-key")}});
+                                       {{u"HashKey", CustomerKeyHashText(u"bob-key")}});
                   },
                   {}, 0, false, MessageTypes::ClientListReply, {u"Bob"}},
         RouteCase{"KeyHashOfNobody",

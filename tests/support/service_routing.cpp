@@ -9,6 +9,7 @@
 #include "communication/message_part.h"
 #include "communication/message_type_registry.h"
 #include "communication/value_encodings.h"
+#include "crypto/digests.h"
 #include "utilities/io/little_endian.h"
 
 namespace Kest::Testing {
@@ -95,6 +96,16 @@ RoutingPlan RouteBroadcast(const ClientDirectory& clients, const std::u16string&
 }
 
 }  // namespace
+
+std::u16string CustomerKeyHashText(const std::u16string& key) {
+  Communication::ByteArray digest;
+  std::u16string hex;
+  if (!Crypto::CryptoWrapper::ComputeCustomerKeyHash(key, digest) ||
+      !Crypto::CryptoWrapper::BytesToHexString(digest, hex)) {
+    return {};
+  }
+  return hex;
+}
 
 RoutingPlan PlanRoute(const ClientDirectory& clients, const std::u16string& sender,
                       const Message& message) {

@@ -26,6 +26,10 @@ struct ClientRecord {
   std::vector<std::u16string> flags;  // what the Welcome granted
 };
 
+// The 40 upper-case hex digits of the customer-key digest of key, as ClientFromHashRequest
+// carries them; empty when key is empty.
+std::u16string CustomerKeyHashText(const std::u16string& key);
+
 // The welcomed clients, by id.
 using ClientDirectory = std::map<std::u16string, ClientRecord>;
 
