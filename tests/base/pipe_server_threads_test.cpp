@@ -21,12 +21,14 @@
 #include "base/wait_for.h"
 #include "communication/base/connecting_handshake.h"
 #include "communication/base/pipe_connection.h"
+#include "communication/base/pipe_path.h"
 #include "communication/base/pipe_server.h"
 #include "communication/base/simple_connection_manager.h"
 #include "communication/base/system_ticks.h"
 #include "communication/message.h"
 #include "communication/message_type_registry.h"
 #include "crypto/key_material.h"
+#include "platform/pipe.h"
 #include "support/scripted_peer.h"
 
 namespace Kest::Communication::Base {
@@ -209,6 +211,36 @@ TEST(PipeServerThreadsTest, NoReaderForAHandshakeThatEndsAfterTheShutdownBegan) 
   EXPECT_EQ(outcome.answer->GetTypeId(), MessageTypes::Welcome);
   EXPECT_EQ(outcome.laterTypes, std::vector<std::uint32_t>{MessageTypes::ConnectionClosing});
   EXPECT_EQ(server.Count(u"connect"), 0);
+}
+
+TEST(PipeServerThreadsTest, AClientOfABusyServerIsRefusedAndRetriesInsteadOfQueueing) {
+  const std::u16string pipe = UniquePipeName();
+  RecordingServer server(pipe);
+  ASSERT_TRUE(server.Start());
+  // One client holds the listener in its handshake (keyed, but slow to say Hello), a second waits
+  // in the queue's one place.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> inHandshake;
+  Kest::Testing::ClientScript slow;
+  slow.hello = [&] {
+    inHandshake.set_value();
+    released.wait();
+    return BuildHello(u"slow", u"", u"key", {});
+  };
+  auto holding = std::async(std::launch::async, [&] { return Kest::Testing::PlayClient(pipe, slow); });
+  inHandshake.get_future().wait();
+  auto queued = Platform::ConnectPipe(MakePipePath(pipe));
+  ASSERT_NE(queued, nullptr);
+
+  // A third client finds no room: five attempts 100 ms apart, then it gives up.
+  const auto start = Clock::now();
+  EXPECT_EQ(Client(pipe), nullptr);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(490));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  release.set_value();
+  holding.get();
 }
 
 // ---------------------------------------------------------------------------------------------
