@@ -185,6 +185,118 @@ typedef struct CommunicatorCallbacks {
   void (*OnAsyncMessage)(BSTR sender, MessageHandle message, uint64_t asyncId);
 } CommunicatorCallbacks;
 
+/* ---- Communicators ----------------------------------------------------------------------------
+ * A communicator is this process's link to the central message service: it connects on its own,
+ * keeps the link alive and reconnects when it drops, for as long as it lives. Clients are named
+ * by the name they gave their communicator. Every send waits its turn behind the other sends of
+ * the same communicator; one whose message type expects a reply waits for that reply too (up to
+ * the configured I/O timeout). A send fails while the link is down. */
+
+/* A new communicator named `name` that presents `secureCustomerKey` and asks for the flags in
+ * `requestedFlags` (a VT_BSTR array, or NULL for none), reporting through a copy of `callbacks`
+ * (NULL for none). Blocks until the first connection attempt has ended; its outcome, OnConnected
+ * or OnRejected, is reported on this thread before the call returns, so that callback cannot use
+ * the handle yet. A communicator whose first attempt failed or was rejected is still returned:
+ * it keeps trying. NULL, with no callback called, for an empty (or NULL) name or key; NULL also
+ * when the communicator cannot start (after OnConnected and OnDisconnected when it had connected).
+ * Release it with communicatorDestroy. */
+KEST_API CommunicatorHandle communicatorCreate(const char16_t* name,
+                                               const char16_t* secureCustomerKey,
+                                               const SAFEARRAY* requestedFlags,
+                                               const CommunicatorCallbacks* callbacks);
+
+/* Shuts the communicator down and frees it: the service is told, the final OnDisconnected runs on
+ * this thread when the link was up, and no callback of it runs once this returns. Blocks until
+ * its threads are done. NULL is ignored. Not for a handle received from frameworkCommunicate. */
+KEST_API void communicatorDestroy(CommunicatorHandle communicator);
+
+/* Sends `message` to the service as it is. True when it was written and, for a type that expects
+ * a reply, a reply came: *reply then receives a new handle of it (destroy it with messageDestroy).
+ * *reply is NULL in every other case, a type without reply included. A NULL `reply` fails at once
+ * and sends nothing. */
+KEST_API bool communicatorSend(CommunicatorHandle communicator, MessageHandle message,
+                               MessageHandle* reply);
+
+/* Sends a copy of `message` to the client `destination` (its "Destination" parts replaced by one
+ * naming it); `reply` as for communicatorSend. An empty destination fails. */
+KEST_API bool communicatorSendTo(CommunicatorHandle communicator, const char16_t* destination,
+                                 MessageHandle message, MessageHandle* reply);
+
+/* Sends a copy of `message` to every non-empty name of `destinations` (a VT_BSTR array) at once,
+ * without waiting for anything. Fails for an empty (or NULL) list and for a message whose type
+ * expects a reply. */
+KEST_API bool communicatorSendToMany(CommunicatorHandle communicator,
+                                     const SAFEARRAY* destinations, MessageHandle message);
+
+/* Sends `message` to `destination` inside an AsyncMessage. On success *asyncId receives the id it
+ * travels under, which the receiver's OnAsyncMessage gets too (ids of one communicator count up
+ * from 1); on failure *asyncId is left as it was. A NULL `asyncId` fails at once. */
+KEST_API bool communicatorSendAsyncTo(CommunicatorHandle communicator, const char16_t* destination,
+                                      MessageHandle message, uint64_t* asyncId);
+
+/* Sends `message` inside a Broadcast, which the service delivers to the holders of its flags:
+ * without flags; with the one `flag`; with each flag of `flags` (a VT_BSTR array, NULL for none). */
+KEST_API bool communicatorSendBroadcast(CommunicatorHandle communicator, MessageHandle message);
+KEST_API bool communicatorSendBroadcastWithFlag(CommunicatorHandle communicator,
+                                                MessageHandle message, const char16_t* flag);
+KEST_API bool communicatorSendBroadcastWithFlags(CommunicatorHandle communicator,
+                                                 MessageHandle message, const SAFEARRAY* flags);
+
+/* The ids of the clients of process `processId`, as the service names them, in a new VT_BSTR
+ * array (zero elements when there are none); NULL when the request failed. */
+KEST_API SAFEARRAY* communicatorGetClientsFromProcessId(CommunicatorHandle communicator,
+                                                        uint32_t processId);
+
+/* Asks the client `client` for its information in the language `languageId`: *reply receives the
+ * InformationReply its callbacks made ("Name", "Description", "Icon", "Logo" parts, each only when
+ * given), or NULL on failure. An empty client fails. A NULL `reply` fails at once. */
+KEST_API bool communicatorGetClientInformation(CommunicatorHandle communicator,
+                                               const char16_t* client, uint32_t languageId,
+                                               MessageHandle* reply);
+
+/* Whether the service granted `flag` (compared exactly) on the current link; false while the link
+ * is down. */
+KEST_API bool communicatorIsSet(CommunicatorHandle communicator, const char16_t* flag);
+
+/* ---- Frameworks -------------------------------------------------------------------------------
+ * A framework holds one communicator that it creates on demand and uses only once it is
+ * connected. Calls on one framework run one after another. */
+
+/* A new framework for a communicator made as communicatorCreate makes one. With `connectNow` the
+ * communicator is created at once, blocking as communicatorCreate does (its OnConnected or
+ * OnRejected runs on this thread); otherwise nothing is connected until the first
+ * frameworkCommunicate or frameworkGetClientIDsForFlag. A failed creation is tried again by each
+ * of those. NULL only when memory runs out: a framework with an empty name or key is returned,
+ * and every later call on it fails. Release it with frameworkDestroy. */
+KEST_API FrameworkHandle frameworkCreate(const char16_t* name, const char16_t* secureCustomerKey,
+                                         const SAFEARRAY* requestedFlags,
+                                         const CommunicatorCallbacks* callbacks, bool connectNow);
+
+/* Destroys the framework and its communicator; the final OnDisconnected runs on this thread when
+ * the link was up. Must not run while another call on the framework is in progress. NULL is
+ * ignored. */
+KEST_API void frameworkDestroy(FrameworkHandle framework);
+
+/* Creates the communicator unless it exists, waits up to 3000 ms for its connection and then
+ * calls `function` once, on this thread, with the communicator's handle. That handle works with
+ * every communicator function but communicatorDestroy: it belongs to the framework and stays valid
+ * until frameworkDestroy. `function` may call this framework again; a callback that runs on a
+ * library thread while the link goes up or down must not. True when `function` was called. */
+KEST_API bool frameworkCommunicate(FrameworkHandle framework,
+                                   void (*function)(CommunicatorHandle communicator));
+
+/* The ids of the clients that hold `flag`, as the service names them, in a new VT_BSTR array,
+ * once the communicator is connected (within 3000 ms as for frameworkCommunicate). A request that
+ * fails or gets no reply after the connection was seen gives zero elements; NULL when the
+ * connection did not come in time or the communicator cannot be created. */
+KEST_API SAFEARRAY* frameworkGetClientIDsForFlag(FrameworkHandle framework, const char16_t* flag);
+
+/* The library's version as text, "3.0.367", in a new BSTR. */
+KEST_API BSTR frameworkGetVersionString(void);
+
+/* Writes the library's version, 3, 0 and 367, through the pointers; a NULL pointer is skipped. */
+KEST_API void frameworkGetVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
+
 /* ---- The service ------------------------------------------------------------------------------ */
 
 /* Whether the central message service "KestComService" is registered in this machine's service

@@ -55,6 +55,17 @@ inline std::vector<std::u16string> Texts(const SAFEARRAY* array) {
   return texts;
 }
 
+// A new VT_BSTR list of texts, as a caller makes one for the list arguments.
+inline OwnedArray TextList(const std::vector<std::u16string>& texts) {
+  const SAFEARRAYBOUND bound{static_cast<std::uint32_t>(texts.size()), 0};
+  OwnedArray list(SafeArrayCreate(VT_BSTR, 1, &bound));
+  auto* elements = static_cast<BSTR*>(list->pvData);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    elements[i] = SysAllocStringLen(texts[i].data(), static_cast<std::uint32_t>(texts[i].size()));
+  }
+  return list;
+}
+
 // The value bytes of a part, through messagePartGetAsByteArray.
 inline std::vector<std::uint8_t> ValueBytes(PartHandle part) {
   OwnedArray bytes(messagePartGetAsByteArray(part));

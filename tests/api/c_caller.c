@@ -4,6 +4,7 @@
 
 #include "api/c_caller.h"
 
+#include <stdatomic.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -129,4 +130,149 @@ int CCallerUseCryptoAndEntityFiles(void) {
     return 8;
   }
   return 0;
+}
+
+/* ---- Communicators and frameworks, through every export of theirs ----------------------------
+ * The callbacks count what reaches them; those that run on the calling thread (the outcome of
+ * creation, the final disconnection, the information answers asked for synchronously) are
+ * checked right away, the others are only freed. */
+
+static atomic_int g_connected, g_disconnected, g_requests, g_notifications, g_communicated;
+
+static SAFEARRAY* NewList(const char16_t* text, uint32_t length) {
+  SAFEARRAYBOUND bound = {text != NULL ? 1u : 0u, 0};
+  SAFEARRAY* list = SafeArrayCreate(VT_BSTR, 1, &bound);
+  if (list != NULL && text != NULL) ((BSTR*)list->pvData)[0] = SysAllocStringLen(text, length);
+  return list;
+}
+
+static void CountConnected(SAFEARRAY* flags, int32_t major, int32_t minor, int32_t build,
+                           int32_t reserved) {
+  (void)major, (void)minor, (void)build;
+  if (flags != NULL && reserved == 0) atomic_fetch_add(&g_connected, 1);
+  SafeArrayDestroy(flags);
+}
+
+static void CountDisconnected(void) { atomic_fetch_add(&g_disconnected, 1); }
+
+static void FreeNotification(BSTR sender, MessageHandle message) {
+  atomic_fetch_add(&g_notifications, 1);
+  SysFreeString(sender);
+  messageDestroy(message);
+}
+
+static void FreeAsync(BSTR sender, MessageHandle message, uint64_t asyncId) {
+  (void)asyncId;
+  FreeNotification(sender, message);
+}
+
+/* Replies to every request with an Acknowledgment; the stored handle is freed on the next
+ * request or at the end, as the contract allows. */
+static MessageHandle g_lastReply;
+
+static void Acknowledge(BSTR sender, MessageHandle request, MessageHandle* reply) {
+  atomic_fetch_add(&g_requests, 1);
+  SysFreeString(sender);
+  messageDestroy(request);
+  messageDestroy(g_lastReply);
+  g_lastReply = messageCreate((int32_t)messageTypeAcknowledgment());
+  *reply = g_lastReply;
+}
+
+static BSTR GiveName(uint32_t languageId) {
+  return languageId == 9 ? SysAllocStringLen(u"C caller", 8) : NULL;
+}
+
+static void CheckFlag(CommunicatorHandle communicator) {
+  if (communicatorIsSet(communicator, u"AcceptLuminaire")) atomic_fetch_add(&g_communicated, 1);
+}
+
+static int HasText(SAFEARRAY* list, const char16_t* text, uint32_t length) {
+  for (uint32_t i = 0; list != NULL && i < list->rgsabound[0].cElements; ++i) {
+    if (SameText(((BSTR*)list->pvData)[i], text, length)) return 1;
+  }
+  return 0;
+}
+
+int CCallerDriveCommunicators(uint32_t processId) {
+  static const CommunicatorCallbacks sender = {
+      NULL, NULL, NULL, NULL, CountConnected, CountDisconnected, NULL, NULL, NULL, NULL};
+  static const CommunicatorCallbacks receiver = {
+      GiveName, NULL, NULL, NULL, CountConnected, NULL, NULL, FreeNotification, Acknowledge,
+      FreeAsync};
+  int failed = 0;
+
+  SAFEARRAY* flags = NewList(u"AcceptLuminaire", 15);
+  CommunicatorHandle a = communicatorCreate(u"CA", u"key", flags, &sender);
+  CommunicatorHandle b = communicatorCreate(u"CB", u"key", NULL, &receiver);
+  SafeArrayDestroy(flags);
+  if (a == NULL || b == NULL || atomic_load(&g_connected) != 2) failed = 1;
+  if (!failed && (!serviceHelperIsRunning() || !communicatorIsSet(a, u"AcceptLuminaire"))) failed = 2;
+
+  MessageHandle request = messageCreate((int32_t)messageTypeLuminaireData());
+  MessageHandle notification = messageCreate((int32_t)messageTypePrintData());
+  MessageHandle reply = NULL;
+  if (!failed && (!communicatorSendTo(a, u"CB", request, &reply) || reply == NULL ||
+                  messageGetTypeId(reply) != messageTypeAcknowledgment())) {
+    failed = 3;
+  }
+  messageDestroy(reply);
+  reply = request; /* must come back NULL */
+  if (!failed && (!communicatorSend(a, notification, &reply) || reply != NULL)) failed = 4;
+
+  SAFEARRAY* toB = NewList(u"CB", 2);
+  uint64_t asyncId = 0;
+  if (!failed && (!communicatorSendToMany(a, toB, notification) ||
+                  !communicatorSendAsyncTo(a, u"CB", notification, &asyncId) || asyncId != 1)) {
+    failed = 5;
+  }
+  SafeArrayDestroy(toB);
+  SAFEARRAY* broadcastFlags = NewList(u"AcceptLuminaire", 15);
+  if (!failed && (!communicatorSendBroadcast(a, notification) ||
+                  !communicatorSendBroadcastWithFlag(a, notification, u"AcceptLuminaire") ||
+                  !communicatorSendBroadcastWithFlags(a, notification, broadcastFlags))) {
+    failed = 6;
+  }
+  SafeArrayDestroy(broadcastFlags);
+
+  SAFEARRAY* clients = failed ? NULL : communicatorGetClientsFromProcessId(a, processId);
+  if (!failed && (!HasText(clients, u"CA", 2) || !HasText(clients, u"CB", 2))) failed = 7;
+  SafeArrayDestroy(clients);
+
+  reply = NULL;
+  if (!failed && !communicatorGetClientInformation(a, u"CB", 9, &reply)) failed = 8;
+  if (!failed) {
+    PartHandle name = messageGetPart(reply, 0);
+    BSTR text = name != NULL ? messagePartGetAsString(name) : NULL;
+    if (messageGetPartCount(reply) != 1 || !SameText(text, u"C caller", 8)) failed = 9;
+    SysFreeString(text);
+  }
+  messageDestroy(reply);
+  messageDestroy(request);
+  messageDestroy(notification);
+
+  FrameworkHandle framework = frameworkCreate(u"CF", u"key", NULL, NULL, false);
+  SAFEARRAY* holders = frameworkGetClientIDsForFlag(framework, u"AcceptLuminaire");
+  if (!failed && (!HasText(holders, u"CA", 2) || HasText(holders, u"CB", 2))) failed = 10;
+  SafeArrayDestroy(holders);
+  if (!failed && (!frameworkCommunicate(framework, CheckFlag) ||
+                  atomic_load(&g_communicated) != 0)) {
+    failed = 11; /* the framework asked for no flag */
+  }
+  frameworkDestroy(framework);
+
+  BSTR version = frameworkGetVersionString();
+  uint32_t major = 0, minor = 0, build = 0;
+  frameworkGetVersion(&major, &minor, &build);
+  if (!failed && (!SameText(version, u"3.0.367", 7) || major != 3 || minor != 0 || build != 367)) {
+    failed = 12;
+  }
+  SysFreeString(version);
+
+  communicatorDestroy(b);
+  communicatorDestroy(a);
+  if (!failed && atomic_load(&g_disconnected) != 1) failed = 13;
+  messageDestroy(g_lastReply);
+  g_lastReply = NULL;
+  return failed;
 }

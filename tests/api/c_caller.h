@@ -4,6 +4,8 @@
 /* The checks of the C caller (c_caller.c); each returns 0 on success, otherwise the number of the
  * first check that failed. */
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,6 +21,11 @@ int CCallerReadTypesAndFlags(void);
  * customer key as bytes and as text), encrypts an IDEA block, passes NULL out-pointers, and asks
  * the entity-file exports for what they refuse; frees every array and string it receives. */
 int CCallerUseCryptoAndEntityFiles(void);
+
+/* Creates two communicators and a framework with C callbacks, calls every communicator and
+ * framework export against the running test service and destroys everything again; processId is
+ * the caller's own, whose clients are listed. */
+int CCallerDriveCommunicators(uint32_t processId);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "api/api_world.h"
 #include "api/c_caller.h"
 
 namespace {
@@ -12,6 +15,11 @@ TEST(CInterfaceTest, ReadsTypesAndFlagsFromC) { EXPECT_EQ(CCallerReadTypesAndFla
 
 TEST(CInterfaceTest, UsesTheCryptoAndEntityFileExportsFromC) {
   EXPECT_EQ(CCallerUseCryptoAndEntityFiles(), 0);
+}
+
+TEST(CInterfaceTest, DrivesCommunicatorsAndAFrameworkFromC) {
+  Kest::ApiTesting::ApiWorld world(true);
+  EXPECT_EQ(CCallerDriveCommunicators(static_cast<uint32_t>(::getpid())), 0);
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ class Opener {
     std::unique_lock<std::mutex> lock(mutex_);
     return openedChanged_.wait_for(lock, 10s, [&] { return opened_.size() >= count; });
   }
-  void Refuse() {
+  void Refuse(bool refuse) {
     std::lock_guard<std::mutex> lock(mutex_);
-    refuse_ = true;
+    refuse_ = refuse;
   }
   std::size_t count() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -140,10 +140,11 @@ std::future<std::shared_ptr<Message>> Deliver(DeliveryLink& link, std::uint32_t 
 const auto kNotification = MessageTypes::LampSelectionData;
 const auto kRequest = MessageTypes::LuminaireData;
 constexpr auto kLongAlive = std::chrono::milliseconds(60'000);
+constexpr auto kRoomWait = std::chrono::milliseconds(20'000);
 
 TEST(DeliveryLinkTest, OpensAtTheFirstDeliveryAndKeepsTheOrder) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), kLongAlive);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   EXPECT_EQ(opener.count(), 0u);
   for (std::uint32_t type : {kNotification, MessageTypes::PrintData, MessageTypes::NewMember}) {
     link.Post(Communication::MakeMessage(type, 1), nullptr);
@@ -167,7 +168,7 @@ std::shared_ptr<Message> AnsweredRequest(Opener& opener, DeliveryLink& link, std
 
 TEST(DeliveryLinkTest, ARequestBringsTheClientsReplyBack) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), kLongAlive);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   // The reply is whatever the client writes back next.
   auto got = AnsweredRequest(opener, link, 0, MessageTypes::InformationReply);
   ASSERT_TRUE(got);
@@ -176,7 +177,7 @@ TEST(DeliveryLinkTest, ARequestBringsTheClientsReplyBack) {
 
 TEST(DeliveryLinkTest, AMissedReplyDropsTheLinkSoALateOneIsNeverTakenForAnother) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), kLongAlive);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   EXPECT_EQ(Deliver(link, kRequest).get(), nullptr);
   EXPECT_TRUE(opener.link(0)->closed());
   // The late reply arrives on the dropped link; the next request goes on a fresh one.
@@ -188,7 +189,7 @@ TEST(DeliveryLinkTest, AMissedReplyDropsTheLinkSoALateOneIsNeverTakenForAnother)
 
 TEST(DeliveryLinkTest, AFailedWriteIsTriedOnceMoreOnAFreshLink) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), kLongAlive);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   EXPECT_EQ(Deliver(link, kNotification).get(), nullptr);
   opener.link(0)->FailWrites();
   EXPECT_EQ(Deliver(link, kNotification).get(), nullptr);
@@ -199,15 +200,19 @@ TEST(DeliveryLinkTest, AFailedWriteIsTriedOnceMoreOnAFreshLink) {
 
 TEST(DeliveryLinkTest, AClientThatCannotBeReachedGetsNothingAndIsTriedAgainLater) {
   Opener opener;
-  opener.Refuse();
-  DeliveryLink link(opener.Connector(), kLongAlive);
-  EXPECT_EQ(Deliver(link, kRequest).get(), nullptr);
+  opener.Refuse(true);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
+  EXPECT_EQ(Deliver(link, kNotification).get(), nullptr);
   EXPECT_EQ(opener.count(), 0u);
+  opener.Refuse(false);
+  Deliver(link, kNotification).get();
+  ASSERT_EQ(opener.count(), 1u);
+  EXPECT_EQ(opener.link(0)->sent(), std::vector<std::uint32_t>{kNotification});
 }
 
 TEST(DeliveryLinkTest, AnIdleLinkCarriesAlive) {
   Opener opener;
-  DeliveryLink link(opener.Connector(), 50ms);
+  DeliveryLink link(opener.Connector(), 50ms, kRoomWait);
   Deliver(link, kNotification).get();
   ASSERT_TRUE(opener.link(0)->WaitForSent(3));
   const auto sent = opener.link(0)->sent();
@@ -217,7 +222,7 @@ TEST(DeliveryLinkTest, AnIdleLinkCarriesAlive) {
 
 TEST(DeliveryLinkTest, StopCutsTheWaitAndAnswersEverythingLeft) {
   Opener opener(60s);
-  DeliveryLink link(opener.Connector(), kLongAlive);
+  DeliveryLink link(opener.Connector(), kLongAlive, kRoomWait);
   // The client never answers; the first delivery waits, the next ones queue behind it.
   auto waiting = Deliver(link, kRequest);
   auto queued = Deliver(link, kRequest);
@@ -231,6 +236,44 @@ TEST(DeliveryLinkTest, StopCutsTheWaitAndAnswersEverythingLeft) {
   auto late = Deliver(link, kRequest);
   ASSERT_EQ(late.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(late.get(), nullptr);
+}
+
+// A link whose client sits on a first request, with the queue behind it full.
+struct FullQueue {
+  explicit FullQueue(std::chrono::milliseconds roomWait)
+      : opener(60s), link(opener.Connector(), kLongAlive, roomWait) {
+    waiting = Deliver(link, kRequest);
+    EXPECT_TRUE(opener.WaitForOpened(1) && opener.link(0)->WaitForSent(1));
+    for (std::size_t i = 0; i < DeliveryLink::kMaxQueued; ++i) {
+      queued.push_back(Deliver(link, kNotification));
+    }
+  }
+  Opener opener;
+  DeliveryLink link;
+  std::future<std::shared_ptr<Message>> waiting;
+  std::vector<std::future<std::shared_ptr<Message>>> queued;
+};
+
+TEST(DeliveryLinkTest, AFloodIsHeldBackUntilTheClientCatchesUp) {
+  FullQueue full(kRoomWait);
+  auto held = std::async(std::launch::async, [&] { return Deliver(full.link, kNotification); });
+  EXPECT_EQ(held.wait_for(100ms), std::future_status::timeout);
+  full.opener.link(0)->Answer(MessageTypes::Acknowledgment);
+  ASSERT_TRUE(full.waiting.get());
+  held.get().get();
+  for (auto& delivery : full.queued) delivery.get();
+  EXPECT_EQ(full.opener.link(0)->sent().size(), 2 + DeliveryLink::kMaxQueued);
+}
+
+TEST(DeliveryLinkTest, WhatStillDoesNotFitAfterTheWaitIsDropped) {
+  FullQueue full(50ms);
+  auto dropped = Deliver(full.link, kNotification);
+  ASSERT_EQ(dropped.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(dropped.get(), nullptr);
+  full.opener.link(0)->Answer(MessageTypes::Acknowledgment);
+  ASSERT_TRUE(full.waiting.get());
+  for (auto& delivery : full.queued) delivery.get();
+  EXPECT_EQ(full.opener.link(0)->sent().size(), 1 + DeliveryLink::kMaxQueued);
 }
 
 }  // namespace

@@ -105,9 +105,9 @@ TestClient::~TestClient() {
 
 bool TestClient::Connect() {
   Disconnect();
-  auto link = Communication::Base::ConnectAndHandshake(manager_, kServicePipeName, name_,
-                                                       pipeName_, customerKey_, flags_,
-                                                       acceptedFlags_, serviceVersion_, rejected_);
+  auto link = Communication::Base::ConnectAndHandshake(manager_, kServicePipeName, name_, pipeName_,
+                                                       customerKey_, flags_, acceptedFlags_,
+                                                       serviceVersion_, rejected_);
   if (!link) return false;
   {
     std::lock_guard<std::mutex> lock(linkMutex_);

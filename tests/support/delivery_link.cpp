@@ -13,8 +13,9 @@ namespace Kest::Testing {
 using Communication::Connection;
 using Communication::Message;
 
-DeliveryLink::DeliveryLink(Connector connect, std::chrono::milliseconds aliveEvery)
-    : connect_(std::move(connect)), aliveEvery_(aliveEvery) {
+DeliveryLink::DeliveryLink(Connector connect, std::chrono::milliseconds aliveEvery,
+                           std::chrono::milliseconds roomWait)
+    : connect_(std::move(connect)), aliveEvery_(aliveEvery), roomWait_(roomWait) {
   worker_ = std::thread([this] { Run(); });
 }
 
@@ -22,8 +23,10 @@ DeliveryLink::~DeliveryLink() { Stop(); }
 
 void DeliveryLink::Post(std::shared_ptr<Message> message, ReplyCallback onReply) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!stopping_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto fits = [this] { return stopping_ || queue_.size() < kMaxQueued; };
+    room_.wait_for(lock, roomWait_, fits);
+    if (!stopping_ && fits()) {
       queue_.push_back({std::move(message), std::move(onReply)});
       wake_.notify_one();
       return;
@@ -39,6 +42,7 @@ void DeliveryLink::Stop() {
     // A transfer in progress ends within one wait step of the connection.
     if (link_) link_->Close();
     wake_.notify_one();
+    room_.notify_all();
   }
   if (worker_.joinable()) worker_.join();
 }
@@ -63,6 +67,7 @@ void DeliveryLink::Run() {
     }
     Job job = std::move(queue_.front());
     queue_.pop_front();
+    room_.notify_one();
     lock.unlock();
     std::shared_ptr<Message> reply = Deliver(job.message);
     if (job.onReply) job.onReply(std::move(reply));

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ namespace Kest::Testing {
 // be taken for the reply of a later request. A write that fails is tried once more on a fresh
 // link, since a client's pipe may have been restarted since the last delivery.
 //
+// At most kMaxQueued deliveries wait for the worker, so the service's memory stays bounded: a
+// sender that floods a client that does not keep up is held back (its poster waits for room, for
+// a bounded time) and loses only what still does not fit then.
+//
 // The mutex guards the queue, the open connection and the stop flag; nothing else is taken while
 // it is held, and no transfer runs and no connection is released under it.
 class DeliveryLink {
@@ -35,15 +40,21 @@ class DeliveryLink {
   // The reply that a delivery brought back; null when its type expects none, or none came.
   using ReplyCallback = std::function<void(std::shared_ptr<Communication::Message>)>;
 
+  static constexpr std::size_t kMaxQueued = 1024;
+
   // connect opens the link (on the worker thread); aliveEvery is the idle time after which an
-  // open link carries an Alive. Starts the worker.
-  DeliveryLink(Connector connect, std::chrono::milliseconds aliveEvery);
+  // open link carries an Alive; roomWait how long a delivery waits for room in a full queue.
+  // Starts the worker.
+  DeliveryLink(Connector connect, std::chrono::milliseconds aliveEvery,
+               std::chrono::milliseconds roomWait);
   DeliveryLink(const DeliveryLink&) = delete;
   DeliveryLink& operator=(const DeliveryLink&) = delete;
   ~DeliveryLink();  // Stop()
 
-  // Queues message for the client. onReply, when given, is called once on the worker thread when
-  // the delivery is over; after Stop it is called with null on this thread at once.
+  // Queues message for the client, waiting up to roomWait while the queue is full. onReply, when
+  // given, is called once on the worker thread when the delivery is over; when the link has
+  // stopped, or the queue stayed full, it is called with null on this thread and the message is
+  // dropped.
   void Post(std::shared_ptr<Communication::Message> message, ReplyCallback onReply);
 
   // Cuts the transfer in progress, answers every queued delivery with null, closes the link and
@@ -66,8 +77,10 @@ class DeliveryLink {
 
   const Connector connect_;
   const std::chrono::milliseconds aliveEvery_;
+  const std::chrono::milliseconds roomWait_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // for the worker: a delivery or the stop
+  std::condition_variable room_;  // for posters: room in the queue or the stop
   std::deque<Job> queue_;
   std::shared_ptr<Communication::Connection> link_;
   std::chrono::steady_clock::time_point lastWrite_;

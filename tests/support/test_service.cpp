@@ -42,6 +42,12 @@ std::chrono::milliseconds DeliveryAlivePeriod() {
   return std::max(std::chrono::milliseconds(100), std::chrono::milliseconds(seconds * 500));
 }
 
+// How long a sender's reader waits for room in a receiver's full delivery queue: about as long as
+// the receiver's worker may take over one stuck delivery.
+std::chrono::milliseconds DeliveryRoomWait() {
+  return std::chrono::seconds(3 * Communication::Base::TimerSettings::Instance().IOTimeout());
+}
+
 }  // namespace
 
 // Everything the hooks, the connection manager and the owner share.
@@ -252,7 +258,7 @@ class TestService::Server : public CPipeServer {
                                                             kServiceName, {}, accepted, version,
                                                             rejected);
           },
-          DeliveryAlivePeriod());
+          DeliveryAlivePeriod(), DeliveryRoomWait());
     }
     return link;
   }

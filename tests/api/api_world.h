@@ -1,0 +1,40 @@
+#ifndef KEST_TESTS_API_API_WORLD_H_
+#define KEST_TESTS_API_API_WORLD_H_
+
+// A private world for the tests of the shared library, made with the standard library alone (the
+// tests link nothing of the library but its public interface): a temporary folder with a registry
+// root holding small timer values, a pipe namespace, a runtime folder and a service table of its
+// own, and the fixture key set. With a service, the table registers "KestComService" as the test
+// service executable, so that the library's own service check starts it as a real process; without
+// one, the table is empty and nothing can start it.
+//
+// The settings go into this process's environment, which the service process inherits. Timer
+// values and key material are read once per process, so every world of a process has the same.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace Kest::ApiTesting {
+
+class ApiWorld {
+ public:
+  // serviceArguments go to the test service executable (for example "--reject-all").
+  explicit ApiWorld(bool withService, std::vector<std::string> serviceArguments = {});
+  ApiWorld(const ApiWorld&) = delete;
+  ApiWorld& operator=(const ApiWorld&) = delete;
+  // Stops a service process that still runs, then removes the folder.
+  ~ApiWorld();
+
+  // Ends the service process of this world, if one runs, and waits until it is gone; true then.
+  bool StopService();
+
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace Kest::ApiTesting
+
+#endif  // KEST_TESTS_API_API_WORLD_H_

@@ -1,0 +1,237 @@
+// How communicators come and go: destroyed from inside their own reports on each kind of thread,
+// created and destroyed over and over, and many of them under load at once.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/case_name.h"
+#include "communicator/communicator_fixture.h"
+
+namespace Kest::Communication::Testing {
+namespace {
+
+// Where the owner destroys its communicator from.
+enum class From {
+  AliveTimerReconnect,
+  AliveTimerReject,
+  ReaderServerExit,
+  ReaderRequest,
+  Notification,
+};
+
+struct DestroyCase {
+  std::string name;
+  From from;
+};
+
+class DestroyFromReportTest : public CommunicatorTest,
+                              public ::testing::WithParamInterface<DestroyCase> {
+ protected:
+  // Arms handler so that its report of kind destroys the victim once, from whatever thread
+  // delivers it, and records that the destroy returned there.
+  void DestroyIn(RecordingHandler& handler, Kind kind) {
+    auto destroy = [this] {
+      if (Communicator* communicator = victim_.exchange(nullptr)) {
+        DestroyCommunicator(communicator);
+        destroyedOn_ = std::this_thread::get_id();
+        destroyed_ = true;
+      }
+    };
+    switch (kind) {
+      case Kind::Connected: handler.onConnected = destroy; break;
+      case Kind::Disconnected: handler.onDisconnected = destroy; break;
+      case Kind::Rejected: handler.onRejected = destroy; break;
+      case Kind::Request:
+        handler.onRequest = [destroy](const std::u16string&, const std::shared_ptr<Message>&,
+                                      std::shared_ptr<Message>&) { destroy(); };
+        break;
+      case Kind::Message:
+        handler.onMessage = [destroy](const std::u16string&, const std::shared_ptr<Message>&) {
+          destroy();
+        };
+        break;
+      default: FAIL();
+    }
+  }
+
+  std::atomic<Communicator*> victim_{nullptr};
+  std::atomic<bool> destroyed_{false};
+  std::thread::id destroyedOn_;
+};
+
+TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
+  RecordingHandler& sender = handlers_.emplace_back();
+  RecordingHandler& victim = handlers_.emplace_back();
+  Communicator* peer = Make(u"Sender", sender);
+  ASSERT_NE(peer, nullptr);
+  const std::size_t threads = ThreadCount();
+  const std::size_t descriptors = DescriptorCount();
+
+  switch (GetParam().from) {
+    case From::AliveTimerReconnect: DestroyIn(victim, Kind::Connected); break;
+    case From::AliveTimerReject: DestroyIn(victim, Kind::Rejected); break;
+    case From::ReaderServerExit: DestroyIn(victim, Kind::Disconnected); break;
+    case From::ReaderRequest: DestroyIn(victim, Kind::Request); break;
+    case From::Notification: DestroyIn(victim, Kind::Message); break;
+  }
+  // The first report comes during the creation, before the owner holds the pointer: armed
+  // afterwards, the report that destroys is a later one on a thread of the communicator.
+  if (GetParam().from == From::AliveTimerReconnect) service_.Stop();
+  if (GetParam().from == From::AliveTimerReject) service_.SetRejectAll(true);
+  Communicator* communicator = CreateCommunicator(u"Victim", &victim, u"key", {});
+  ASSERT_NE(communicator, nullptr);
+  victim_ = communicator;
+
+  std::shared_ptr<Message> unused;
+  switch (GetParam().from) {
+    case From::AliveTimerReconnect: ASSERT_TRUE(service_.Start()); break;
+    case From::AliveTimerReject: break;
+    case From::ReaderServerExit:
+      // A delivery link first, so that ServerExit comes on a reader of the victim.
+      ASSERT_TRUE(peer->SendTo(u"Victim", Tokened(MessageTypes::PrintData, u"hello"), unused));
+      ASSERT_TRUE(victim.WaitForCount(Kind::Message, 1));
+      service_.Stop();
+      break;
+    case From::ReaderRequest:
+      peer->SendTo(u"Victim", Tokened(MessageTypes::LuminaireData, u"die"), unused);
+      break;
+    case From::Notification:
+      ASSERT_TRUE(peer->SendTo(u"Victim", Tokened(MessageTypes::PrintData, u"die"), unused));
+      break;
+  }
+  const bool destroyed = Platform::Testing::WaitUntil([&] { return destroyed_.load(); },
+                                                      std::chrono::seconds(20));
+  if (Communicator* left = victim_.exchange(nullptr)) DestroyCommunicator(left);
+  ASSERT_TRUE(destroyed);
+  EXPECT_NE(destroyedOn_, std::this_thread::get_id());
+  EXPECT_EQ(victim_.load(), nullptr);
+
+  // The victim's threads are gone, the one that destroyed it included, and so are its pipes.
+  EXPECT_TRUE(WaitForCountsAtMost(threads, descriptors))
+      << ThreadCount() << " threads (were " << threads << "), " << DescriptorCount()
+      << " descriptors (were " << descriptors << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, DestroyFromReportTest,
+    ::testing::Values(DestroyCase{"AliveTimerInOnConnected", From::AliveTimerReconnect},
+                      DestroyCase{"AliveTimerInOnRejected", From::AliveTimerReject},
+                      DestroyCase{"ReaderInOnDisconnectedOfServerExit", From::ReaderServerExit},
+                      DestroyCase{"ReaderInOnRequest", From::ReaderRequest},
+                      DestroyCase{"NotificationInOnMessage", From::Notification}),
+    CaseName());
+
+TEST_F(CommunicatorTest, TwoHundredCreationsAndDestructionsLeaveNoThreadOrDescriptor) {
+  RecordingHandler handler;
+  auto cycle = [&handler](const std::u16string& name) {
+    Communicator* communicator = CreateCommunicator(name, &handler, u"key", {});
+    if (communicator == nullptr) return false;
+    const bool connected = communicator->IsConnected();
+    DestroyCommunicator(communicator);
+    return connected;
+  };
+  ASSERT_TRUE(cycle(u"First"));  // what the first one sets up for good is not counted
+  const std::size_t threads = ThreadCount();
+  const std::size_t descriptors = DescriptorCount();
+
+  // Four owners at once, each creating and destroying its own 50 one after the other.
+  std::atomic<int> failures{0};
+  std::vector<std::thread> owners;
+  for (int owner = 0; owner < 4; ++owner) {
+    owners.emplace_back([&, owner] {
+      const std::u16string name =
+          u"Cycling " + std::u16string(1, static_cast<char16_t>(u'A' + owner));
+      for (int i = 0; i < 50; ++i) failures += cycle(name) ? 0 : 1;
+    });
+  }
+  for (std::thread& thread : owners) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(handler.Count(Kind::Connected), 201u);
+  EXPECT_EQ(handler.Count(Kind::Disconnected), 201u);
+  EXPECT_TRUE(WaitForCountsAtMost(threads, descriptors))
+      << ThreadCount() << " threads (were " << threads << "), " << DescriptorCount()
+      << " descriptors (were " << descriptors << ")";
+}
+
+TEST_F(CommunicatorTest, ABurstOfNotificationsIsDeliveredWholeOnAFewThreads) {
+  constexpr int kBurst = 10000;
+  RecordingHandler& sender = handlers_.emplace_back();
+  RecordingHandler& receiver = handlers_.emplace_back();
+  std::atomic<int> delivered{0};
+  std::atomic<std::size_t> mostThreads{0};
+  receiver.onMessage = [&](const std::u16string&, const std::shared_ptr<Message>&) {
+    if (++delivered % 100 == 0) {
+      const std::size_t now = ThreadCount();
+      std::size_t most = mostThreads.load();
+      while (now > most && !mostThreads.compare_exchange_weak(most, now)) {
+      }
+    }
+  };
+  Communicator* from = Make(u"Sender", sender);
+  ASSERT_NE(Make(u"Receiver", receiver), nullptr);
+  ASSERT_NE(from, nullptr);
+  const std::size_t threads = ThreadCount();
+
+  std::shared_ptr<Message> unused;
+  for (int i = 0; i < kBurst; ++i) {
+    ASSERT_TRUE(from->SendTo(u"Receiver", Tokened(MessageTypes::PrintData, u"burst"), unused));
+  }
+  ASSERT_TRUE(receiver.WaitForCount(Kind::Message, kBurst, std::chrono::seconds(120)));
+  // A thread per notification would have meant thousands at once; the service's delivery link
+  // and the receiver's reader add a few, the pool at most eight.
+  EXPECT_LE(mostThreads.load(), threads + 16);
+  EXPECT_EQ(delivered.load(), kBurst);
+}
+
+TEST_F(CommunicatorTest, EightRequestersGetExactlyTheirOwnRepliesUnderLoad) {
+  constexpr int kRequesters = 8;
+  constexpr int kRequests = 1000;
+  RecordingHandler& responderHandler = handlers_.emplace_back();
+  std::atomic<int> answered{0};
+  responderHandler.onRequest = [&answered](const std::u16string&,
+                                           const std::shared_ptr<Message>& request,
+                                           std::shared_ptr<Message>& reply) {
+    ++answered;
+    reply = Tokened(MessageTypes::Acknowledgment, TokenOf(request));
+  };
+  ASSERT_NE(Make(u"Responder", responderHandler), nullptr);
+
+  std::vector<Communicator*> requesters;
+  for (int r = 0; r < kRequesters; ++r) {
+    const std::u16string name = u"Requester " + std::u16string(1, static_cast<char16_t>(u'A' + r));
+    requesters.push_back(Make(name, handlers_.emplace_back()));
+    ASSERT_NE(requesters.back(), nullptr);
+  }
+  std::atomic<int> matched{0}, failed{0}, mismatched{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kRequesters; ++r) {
+    threads.emplace_back([&, r] {
+      for (int i = 0; i < kRequests; ++i) {
+        std::u16string unique = std::u16string(1, static_cast<char16_t>(u'A' + r)) + u"/";
+        for (const char digit : std::to_string(i)) unique += static_cast<char16_t>(digit);
+        std::shared_ptr<Message> reply;
+        if (!requesters[r]->SendTo(u"Responder", Tokened(MessageTypes::LuminaireData, unique),
+                                   reply)) {
+          ++failed;
+        } else if (TokenOf(reply) != unique) {
+          ++mismatched;
+        } else {
+          ++matched;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(mismatched.load(), 0);
+  EXPECT_EQ(matched.load(), kRequesters * kRequests);
+  EXPECT_EQ(answered.load(), kRequesters * kRequests);  // none lost, none duplicated
+}
+
+}  // namespace
+}  // namespace Kest::Communication::Testing
