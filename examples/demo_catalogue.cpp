@@ -1,6 +1,6 @@
 // "Catalogue": a luminaire catalogue that answers requests, takes notifications and tells who it
-// is, all through the callbacks of its communicator. Each callback prints what it saw and tells
-// the parent, so that the parent's transcript can wait for it.
+// is, all through the callbacks of the communicator that its framework holds. Each callback
+// prints what it saw and tells the parent, so that the parent's transcript can wait for it.
 
 #include <algorithm>
 #include <atomic>
@@ -70,7 +70,7 @@ void OnConnected(SAFEARRAY* granted, std::int32_t major, std::int32_t minor, std
 }
 
 void OnDisconnected() {
-  Say(kMe, leaving ? "<- disconnected: communicator destroyed" : "<- lost its link to the service");
+  Say(kMe, leaving ? "<- disconnected: framework destroyed" : "<- lost its link to the service");
   TellParent("disconnected");
 }
 
@@ -118,20 +118,25 @@ int RunCatalogue() {
                                         OnConnected,    OnDisconnected, OnRejected, OnMessage,
                                         OnRequest,      OnAsyncMessage};
   const std::vector<std::u16string> asked{u"AcceptLuminaire", u"OfferLamp"};
-  Say(kMe, "(process " + std::to_string(::getpid()) + ") creates its communicator, asking for " +
-               "AcceptLuminaire, OfferLamp");
+  // A framework holds the communicator for this program; connecting at once, its creation
+  // reports the first connection on this thread, as communicatorCreate does.
+  Say(kMe, "(process " + std::to_string(::getpid()) + ") creates a framework that connects at " +
+               "once, asking for AcceptLuminaire, OfferLamp");
   OwnedArray flags = MakeStringList(asked);
-  CommunicatorHandle communicator =
-      communicatorCreate(u"Catalogue", kCustomerKey, flags.get(), &callbacks);
-  if (!communicator) {
-    Say(kMe, "could not create its communicator");
+  FrameworkHandle framework =
+      frameworkCreate(u"Catalogue", kCustomerKey, flags.get(), &callbacks, true);
+  if (!framework) {
+    Say(kMe, "could not create its framework");
     TellParent("failed");
     return 1;
   }
+  OwnedArray offering(frameworkGetClientIDsForFlag(framework, u"OfferLuminaire"));
+  Say(kMe, "asks its framework who holds OfferLuminaire: " + Join(StringsOf(offering.get())));
+  TellParent("ready");
   // Until the parent says so; also when the parent is gone.
   AwaitParent("leave");
   leaving = true;
-  communicatorDestroy(communicator);
+  frameworkDestroy(framework);
   std::lock_guard<std::mutex> lock(repliesMutex);
   replies.clear();
   return 0;

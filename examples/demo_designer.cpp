@@ -127,6 +127,7 @@ std::string Story::Connect() {
 
   if (!catalogue_.Start(kResponderRole)) return "the Catalogue process did not start";
   if (!board.Await("Catalogue connected", kBound)) return "Catalogue did not connect";
+  if (!board.Await("Catalogue ready", kBound)) return "Catalogue did not find Designer";
   OwnedArray ids(communicatorGetClientsFromProcessId(designer_.get(),
                                                      static_cast<std::uint32_t>(catalogue_.Id())));
   if (!ids) return "the service did not answer which clients process " +

@@ -1,9 +1,10 @@
 #ifndef KEST_EXAMPLES_DEMO_ROLES_H_
 #define KEST_EXAMPLES_DEMO_ROLES_H_
 
-// The two programs of the demonstration, each a client of the message service with its own
-// communicator. "Designer" makes the private world, starts "Catalogue" as a second process and
-// drives the story; "Catalogue" answers through its callbacks. Both return the exit status.
+// The two programs of the demonstration, each a client of the message service: "Designer" with a
+// communicator of its own, "Catalogue" through a framework that holds one. Designer makes the
+// private world, starts Catalogue as a second process and drives the story; Catalogue answers
+// through its callbacks. Both return the exit status.
 
 #include <filesystem>
 
