@@ -7,6 +7,7 @@
 
 #include "base/case_name.h"
 #include "communication/base/pipe_connection.h"
+#include "communication/message.h"
 #include "communication/message_type_registry.h"
 #include "service/message_helpers.h"
 #include "service/service_suite_environment.h"
@@ -58,6 +59,18 @@ TEST_F(ServiceProcessTest, StopsOnTerminationWithServerExitToItsClients) {
   EXPECT_FALSE(environment_.StartServiceProcess());
   ASSERT_TRUE(environment_.StopServiceProcess());
   EXPECT_TRUE(alice.WaitForDelivery(MessageTypes::ServerExit));
+}
+
+TEST_F(ServiceProcessTest, AReplyDelayArgumentHoldsEachReply) {
+  environment_.SetServiceArguments({"--reply-delay-ms", "300"});
+  ASSERT_TRUE(environment_.StartServiceProcess());
+  TestClient alice(u"Alice");
+  ASSERT_TRUE(alice.Connect());
+  const auto sent = std::chrono::steady_clock::now();
+  auto reply = alice.Request(Communication::MakeMessage(MessageTypes::FeatureRequestAny, 1));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->GetTypeId(), MessageTypes::FeatureReply);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(300));
 }
 
 struct ArgumentCase {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/case_name.h"
@@ -301,6 +303,56 @@ TEST_F(ServiceTest, ASlowReceiverHoldsUpOnlyThoseWhoWaitForIt) {
   auto slow = waiting.get();
   ASSERT_TRUE(slow);
   EXPECT_EQ(Texts(*slow, u"Echo"), std::vector<std::u16string>{u"slow"});
+}
+
+TEST_F(ServiceTest, RequestsToOneReceiverAreAnsweredSideBySide) {
+  auto alice = Linked(u"Alice");
+  auto bob = Linked(u"Bob");
+  auto carol = Linked(u"Carol");
+  // Bob answers only once both requests are with him at the same time.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int present = 0;
+  bob->SetResponder([&](const std::shared_ptr<Message>& request) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++present;
+    arrived.notify_all();
+    arrived.wait_for(lock, IOTimeout(), [&] { return present == 2; });
+    return MessageWith(MessageTypes::Acknowledgment, {{u"Echo", Texts(*request, u"Token")[0]}});
+  });
+  auto ask = [&](TestClient* client) {
+    return std::async(std::launch::async, [client] {
+      return client->Request(
+          MessageWith(kRequest, {{u"Destination", u"Bob"}, {u"Token", client->name()}}));
+    });
+  };
+  auto fromAlice = ask(alice.get());
+  auto fromCarol = ask(carol.get());
+  for (auto* reply : {&fromAlice, &fromCarol}) {
+    auto got = reply->get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(Texts(*got, u"Echo").size(), 1u);
+  }
+}
+
+TEST_F(ServiceTest, AReceiverMayAskItselfWhileItAnswers) {
+  auto alice = Linked(u"Alice");
+  auto bob = Linked(u"Bob");
+  TestClient* self = bob.get();
+  bob->SetResponder([self](const std::shared_ptr<Message>& request) {
+    const std::u16string token = Texts(*request, u"Token")[0];
+    std::u16string echo = token;
+    if (token == u"outer") {
+      auto inner =
+          self->Request(MessageWith(kRequest, {{u"Destination", u"Bob"}, {u"Token", u"inner"}}));
+      echo += u"+" + (inner ? Texts(*inner, u"Echo")[0] : u"nothing");
+    }
+    return MessageWith(MessageTypes::Acknowledgment, {{u"Echo", echo}});
+  });
+  auto reply =
+      alice->Request(MessageWith(kRequest, {{u"Destination", u"Bob"}, {u"Token", u"outer"}}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Texts(*reply, u"Echo"), std::vector<std::u16string>{u"outer+inner"});
 }
 
 TEST_F(ServiceTest, AnIdleDeliveryLinkCarriesAlive) {

@@ -47,6 +47,11 @@ void DeliveryLink::Stop() {
   if (worker_.joinable()) worker_.join();
 }
 
+std::size_t DeliveryLink::Load() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size() + (delivering_ ? 1 : 0);
+}
+
 void DeliveryLink::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
@@ -68,8 +73,14 @@ void DeliveryLink::Run() {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     room_.notify_one();
+    delivering_ = true;
     lock.unlock();
     std::shared_ptr<Message> reply = Deliver(job.message);
+    // Free before the poster hears of it, so that its next request finds this link free.
+    {
+      std::lock_guard<std::mutex> done(mutex_);
+      delivering_ = false;
+    }
     if (job.onReply) job.onReply(std::move(reply));
     job = {};
     lock.lock();

@@ -61,6 +61,9 @@ class DeliveryLink {
   // joins the worker. Idempotent.
   void Stop();
 
+  // The deliveries queued or in progress, for spreading requests over several links.
+  std::size_t Load() const;
+
  private:
   struct Job {
     std::shared_ptr<Communication::Message> message;
@@ -78,12 +81,13 @@ class DeliveryLink {
   const Connector connect_;
   const std::chrono::milliseconds aliveEvery_;
   const std::chrono::milliseconds roomWait_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;  // for the worker: a delivery or the stop
   std::condition_variable room_;  // for posters: room in the queue or the stop
   std::deque<Job> queue_;
   std::shared_ptr<Communication::Connection> link_;
   std::chrono::steady_clock::time_point lastWrite_;
+  bool delivering_ = false;  // the worker is on a delivery taken from the queue
   bool stopping_ = false;
   std::thread worker_;
 };

@@ -42,6 +42,9 @@ std::chrono::milliseconds DeliveryAlivePeriod() {
   return std::max(std::chrono::milliseconds(100), std::chrono::milliseconds(seconds * 500));
 }
 
+// The most delivery links the service keeps to one client.
+constexpr std::size_t kMaxDeliveryLinks = 4;
+
 // How long a sender's reader waits for room in a receiver's full delivery queue: about as long as
 // the receiver's worker may take over one stuck delivery.
 std::chrono::milliseconds DeliveryRoomWait() {
@@ -74,7 +77,7 @@ struct TestService::State {
   // Released by the next reader that starts, so that the listener never waits for a stop.
   struct Retired {
     std::shared_ptr<Connection> link;
-    std::shared_ptr<DeliveryLink> delivery;
+    std::vector<std::shared_ptr<DeliveryLink>> deliveries;
   };
 
   std::mutex lifecycle;  // serialises Start and Stop
@@ -85,7 +88,12 @@ struct TestService::State {
   std::map<std::u16string, const Connection*> owners;   // the connection each client came on
   std::map<const Connection*, std::u16string> pending;  // admitted, reader not started yet
   std::map<std::u16string, std::shared_ptr<Connection>> links;  // from reader start on
-  std::map<std::u16string, std::shared_ptr<DeliveryLink>> deliveries;
+  // Each client's delivery links: the first carries every notification, in order, and requests
+  // while it is free; a request that finds every link busy gets a further link, up to
+  // kMaxDeliveryLinks, so that requests to one client are answered side by side (the client
+  // answers each connection on a thread of its own), and a client may ask itself something while
+  // it answers a request.
+  std::map<std::u16string, std::vector<std::shared_ptr<DeliveryLink>>> deliveries;
   std::vector<Retired> retired;
 
   // The id of the client that came on connection; empty when it is none (or was taken over).
@@ -104,12 +112,12 @@ struct TestService::State {
       links.erase(link);
     }
     if (auto delivery = deliveries.find(id); delivery != deliveries.end()) {
-      gone.delivery = std::move(delivery->second);
+      gone.deliveries = std::move(delivery->second);
       deliveries.erase(delivery);
     }
     clients.erase(id);
     owners.erase(id);
-    if (gone.link || gone.delivery) retired.push_back(std::move(gone));
+    if (gone.link || !gone.deliveries.empty()) retired.push_back(std::move(gone));
     changed.notify_all();
   }
 
@@ -125,7 +133,7 @@ using State = TestService::State;
 void Release(std::vector<State::Retired> retired) {
   for (State::Retired& gone : retired) {
     if (gone.link) gone.link->Close();
-    if (gone.delivery) gone.delivery->Stop();
+    for (const auto& delivery : gone.deliveries) delivery->Stop();
   }
 }
 
@@ -223,7 +231,9 @@ class TestService::Server : public CPipeServer {
       const std::u16string sender = state_->ClientOf(connection.get());
       if (sender.empty()) return true;
       plan = PlanRoute(state_->clients, sender, *message);
-      for (const Delivery& delivery : plan.deliveries) targets.push_back(DeliveryTo(delivery));
+      for (const Delivery& delivery : plan.deliveries) {
+        targets.push_back(DeliveryTo(delivery.destination, plan.relayReply));
+      }
     }
     if (plan.answer) Reply(*connection, plan.answer);
     if (plan.relayReply) {
@@ -243,24 +253,34 @@ class TestService::Server : public CPipeServer {
   }
 
  private:
-  // The delivery link of the delivery's destination, made at its first use. Under the mutex.
-  std::shared_ptr<DeliveryLink> DeliveryTo(const Delivery& delivery) {
-    std::shared_ptr<DeliveryLink>& link = state_->deliveries[delivery.destination];
-    if (!link) {
-      auto manager = Manager();
-      const std::u16string pipeName = state_->clients.at(delivery.destination).pipeName;
-      link = std::make_shared<DeliveryLink>(
-          [manager, pipeName]() -> std::shared_ptr<Connection> {
-            std::vector<std::u16string> accepted;
-            Communication::VersionInfo version{};
-            bool rejected = false;
-            return Communication::Base::ConnectAndHandshake(manager, pipeName, kServiceName, u"",
-                                                            kServiceName, {}, accepted, version,
-                                                            rejected);
-          },
-          DeliveryAlivePeriod(), DeliveryRoomWait());
+  // The delivery link for destination: the first one, made at its first use, for a
+  // notification; for a request a free one, or a further one while there may be more, or else
+  // the least busy. Under the mutex; the links' own mutexes come after it.
+  std::shared_ptr<DeliveryLink> DeliveryTo(const std::u16string& destination, bool request) {
+    std::vector<std::shared_ptr<DeliveryLink>>& links = state_->deliveries[destination];
+    if (links.empty() || (request && links.size() < kMaxDeliveryLinks &&
+                          std::all_of(links.begin(), links.end(),
+                                      [](const auto& link) { return link->Load() > 0; }))) {
+      links.push_back(MakeDeliveryLink(state_->clients.at(destination).pipeName));
     }
-    return link;
+    if (!request) return links.front();
+    return *std::min_element(links.begin(), links.end(), [](const auto& a, const auto& b) {
+      return a->Load() < b->Load();
+    });
+  }
+
+  std::shared_ptr<DeliveryLink> MakeDeliveryLink(const std::u16string& pipeName) {
+    auto manager = Manager();
+    return std::make_shared<DeliveryLink>(
+        [manager, pipeName]() -> std::shared_ptr<Connection> {
+          std::vector<std::u16string> accepted;
+          Communication::VersionInfo version{};
+          bool rejected = false;
+          return Communication::Base::ConnectAndHandshake(manager, pipeName, kServiceName, u"",
+                                                          kServiceName, {}, accepted, version,
+                                                          rejected);
+        },
+        DeliveryAlivePeriod(), DeliveryRoomWait());
   }
 
   // Writes reply back to a waiting requester, misbehaving as the owner asked.
@@ -306,7 +326,7 @@ bool TestService::Start() {
 void TestService::Stop() {
   std::lock_guard<std::mutex> lifecycle(state_->lifecycle);
   if (!server_) return;
-  std::map<std::u16string, std::shared_ptr<DeliveryLink>> deliveries;
+  std::map<std::u16string, std::vector<std::shared_ptr<DeliveryLink>>> deliveries;
   std::vector<State::Retired> retired;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -317,7 +337,9 @@ void TestService::Stop() {
   }
   // Readers waiting for a relayed reply are answered (with nothing) as the links stop; no new
   // delivery link is made from now on.
-  for (auto& [id, delivery] : deliveries) delivery->Stop();
+  for (auto& [id, links] : deliveries) {
+    for (const auto& link : links) link->Stop();
+  }
   deliveries.clear();
   Release(std::move(retired));
   // The pipe server's own shutdown tells each linked client ServerExit on its own pipe, then

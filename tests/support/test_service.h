@@ -3,9 +3,10 @@
 
 // The central message service of the test tree, built from the library's own pieces: a pipe
 // server on "KEST/Communication/Server" with the accepting handshake, whose connection manager
-// welcomes or rejects by configuration, and a delivery link (delivery_link.h) to each client's own
-// pipe, opened by the connecting handshake at the client's first delivery. What it does with each
-// message is service_routing.h.
+// welcomes or rejects by configuration, and delivery links (delivery_link.h) to each client's own
+// pipe, opened by the connecting handshake at the client's first delivery: one that carries the
+// notifications in order, and up to three more for requests that find the others busy. What it
+// does with each message is service_routing.h.
 //
 // A client's id (what "Destination", "Client" and "ID" hold and what "Sender" is filled with) is
 // the "Name" of its Hello; a later client of the same name takes the id over.
