@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "communication/base/communication_handlers.h"
-#include "communication/base/communicator_handler.h"
 #include "communication/base/communicator.h"
 #include "communication/base/communicator_factory.h"
 #include "frame_costs.h"
@@ -34,19 +33,8 @@ using Kest::Communication::Message;
 namespace MessageTypes = Kest::Communication::MessageTypes;
 
 // Sends every request back as its own reply and counts the notifications.
-class Responder final : public Kest::Communication::CommunicatorHandler {
+class Responder final : public Kest::Communication::EmptyCommunicationHandler {
  public:
-  void OnConnected(const std::vector<std::u16string>&, const Kest::Communication::VersionInfo&)
-      override {}
-  void OnDisconnected() override {}
-  void OnRejected() override {}
-  void OnAsyncMessage(const std::shared_ptr<Message>&, const std::u16string&,
-                      const std::uint64_t&) override {}
-  bool GetInformationName(std::uint32_t, std::u16string&) override { return false; }
-  bool GetInformationDescription(std::uint32_t, std::u16string&) override { return false; }
-  bool GetInformationIcon(std::uint32_t, ByteArray&) override { return false; }
-  bool GetInformationLogo(std::uint32_t, ByteArray&) override { return false; }
-
   void OnRequest(const std::u16string&, const std::shared_ptr<Message>& request,
                  std::shared_ptr<Message>& reply) override {
     reply = request;

@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -36,10 +35,7 @@ class ServiceCheckTest : public ::testing::Test {
   }
 
   std::optional<pid_t> ProgramPid() const {
-    std::ifstream in(pidFile_);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    return std::nullopt;
+    return Platform::Testing::ReadProcessIdFile(pidFile_);
   }
 
   TempFolder folder_;

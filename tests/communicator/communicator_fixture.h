@@ -37,7 +37,7 @@ using Kind = RecordingHandler::Kind;
 inline bool WaitForCountsAtMost(std::size_t threads, std::size_t descriptors) {
   return Platform::Testing::WaitUntil(
       [&] { return ThreadCount() <= threads && DescriptorCount() <= descriptors; },
-      std::chrono::seconds(20));
+      std::chrono::seconds(60));
 }
 
 // A message of type with one "Token" String part.

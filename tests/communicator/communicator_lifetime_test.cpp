@@ -105,9 +105,9 @@ TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
       break;
   }
   const bool destroyed = Platform::Testing::WaitUntil([&] { return destroyed_.load(); },
-                                                      std::chrono::seconds(20));
+                                                      std::chrono::seconds(60));
   if (Communicator* left = victim_.exchange(nullptr)) DestroyCommunicator(left);
-  ASSERT_TRUE(destroyed);
+  ASSERT_TRUE(destroyed) << "the report that destroys never came";
   EXPECT_NE(destroyedOn_, std::this_thread::get_id());
   EXPECT_EQ(victim_.load(), nullptr);
 

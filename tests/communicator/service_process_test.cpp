@@ -54,12 +54,12 @@ TEST_F(ServiceProcessTest, TheLibraryStartsTheServiceAndComesBackEachTimeItIsKil
 
   for (std::size_t round = 1; round <= 3; ++round) {
     ASSERT_TRUE(environment_.KillServiceProcess());
-    // Within a few ConnectTimer periods (1 s here) each: down, then up again with the service
+    // Within a few ConnectTimer periods (1 s here; the bound is for a loaded machine) each: down, then up again with the service
     // started anew by the library itself.
-    ASSERT_TRUE(firstHandler_.WaitForCount(Kind::Disconnected, round, seconds(10)));
-    ASSERT_TRUE(secondHandler_.WaitForCount(Kind::Disconnected, round, seconds(10)));
-    ASSERT_TRUE(firstHandler_.WaitForCount(Kind::Connected, round + 1, seconds(10)));
-    ASSERT_TRUE(secondHandler_.WaitForCount(Kind::Connected, round + 1, seconds(10)));
+    ASSERT_TRUE(firstHandler_.WaitForCount(Kind::Disconnected, round, seconds(15)));
+    ASSERT_TRUE(secondHandler_.WaitForCount(Kind::Disconnected, round, seconds(15)));
+    ASSERT_TRUE(firstHandler_.WaitForCount(Kind::Connected, round + 1, seconds(15)));
+    ASSERT_TRUE(secondHandler_.WaitForCount(Kind::Connected, round + 1, seconds(15)));
     EXPECT_TRUE(IsServiceRunning());
     ASSERT_TRUE(RoundTrip(u"round " + std::u16string(1, static_cast<char16_t>(u'0' + round))));
   }

@@ -85,6 +85,14 @@ inline std::string ReadTextFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The process id that a test program wrote into the file at path; nothing while there is none.
+inline std::optional<pid_t> ReadProcessIdFile(const std::string& path) {
+  std::ifstream in(path);
+  pid_t pid = 0;
+  if (in >> pid && pid > 0) return pid;
+  return std::nullopt;
+}
+
 }  // namespace Kest::Platform::Testing
 
 #endif  // KEST_TESTS_PLATFORM_PLATFORM_FIXTURES_H_

@@ -46,12 +46,7 @@ class ServiceTableTest : public ::testing::Test {
                         "\nargument=Svc\nargument=" + pid_file_ + "\n");
   }
 
-  std::optional<pid_t> ProgramPid() const {
-    std::ifstream in(pid_file_);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    return std::nullopt;
-  }
+  std::optional<pid_t> ProgramPid() const { return Testing::ReadProcessIdFile(pid_file_); }
 
   std::optional<Service> OpenSvc() const {
     std::optional<ServiceManager> manager = ServiceManager::Open();

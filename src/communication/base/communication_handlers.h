@@ -38,11 +38,11 @@ class PrivateCommunicationHandler final : public CommunicatorHandler {
 };
 
 // Ignores every report and gives no information: the information queries leave their out
-// argument as it is and return false.
-class EmptyCommunicationHandler final : public CommunicatorHandler {
+// argument as it is and return false. A handler that cares for a few reports only derives from it.
+class EmptyCommunicationHandler : public CommunicatorHandler {
  public:
   EmptyCommunicationHandler() = default;
-  ~EmptyCommunicationHandler() = default;
+  virtual ~EmptyCommunicationHandler() = default;
 
   void OnConnected(const std::vector<std::u16string>&, const VersionInfo&) override {}
   void OnDisconnected() override {}
