@@ -56,7 +56,10 @@ class AliveTimer {
 //   3. the connection manager's mutex, then the mutexes of a single connection.
 //   4. the notification pool's mutex, which holds nothing else and under which nothing runs.
 // A framework's mutex comes before all of them; PrivateHandlerMapMutex is never held while any of
-// them is taken.
+// them is taken. One exception to rule 2: a destruction run from inside OnConnected or
+// OnDisconnected takes the pipe server's state mutex and stateMutex while that report holds the
+// CommunicatorData mutex. Nothing ever takes the CommunicatorData mutex under either of them, so
+// this order cannot close a cycle.
 //
 // Every thread that the destruction waits for takes connectionLock so that it gives up waiting
 // once the destruction has begun. So an owner may destroy the communicator
