@@ -19,14 +19,6 @@ struct KestMessage {
 
 namespace Kest::Communication {
 
-class Communicator;
-
-// A communicator as a handle: the communicator's own address under an opaque type.
-CommunicatorHandle CommunicatorHandleOf(Communicator* communicator);
-
-// The communicator behind a handle; null for a null handle.
-Communicator* CommunicatorOf(CommunicatorHandle handle);
-
 // A new handle holding its own reference of message, for handing to a caller who releases it with
 // messageDestroy. Null for an empty message; throws std::bad_alloc when no cell can be had.
 MessageHandle NewMessageHandle(std::shared_ptr<Message> message);

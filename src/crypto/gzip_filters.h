@@ -25,9 +25,10 @@ class FixedHeaderGzip : public CryptoPP::Gzip {
 // Crypto++'s Gunzip for exactly one member and nothing after it, restoring at most maxRestored
 // bytes. Crypto++ hands bytes that follow the member on to its output unchanged, as if they had
 // been compressed; here they make the decompression fail (TrailingDataErr) instead of corrupting
-// the result. A header that sets one of the three reserved flag bits fails (HeaderErr): such a
-// bit may announce a field that would otherwise be inflated as data, so RFC 1952 has a reader
-// refuse the member, and Crypto++ itself refuses only the first of the three. A member that
+// the result. The header is read here, not by Crypto++, which takes the header-CRC flag for
+// something else: every optional field is skipped, a header CRC is checked, and a header that
+// sets one of the three reserved flag bits or carries a wrong header CRC fails (HeaderErr); a
+// reserved bit may announce a field that would otherwise be inflated as data. A member that
 // restores to more than maxRestored bytes fails (TooLongErr) as soon as the excess has been
 // inflated, before it reaches the attachment: deflate data can stand for about a thousand times
 // its own size, so without the bound a hostile member of a few kilobytes could make the process

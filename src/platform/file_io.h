@@ -28,6 +28,16 @@ bool MakeFolders(const std::string& path);
 // Whether path names an existing folder.
 bool IsFolder(const std::string& path);
 
+// Whether path itself (not what a symbolic link there points to) is a folder owned by this user
+// that nobody else may enter or change (no group or other permission bits).
+bool IsPrivateFolder(const std::string& path);
+
+// Creates the folder path (whose parent must exist) with mode 0700 when nothing is there; true
+// when path then is a private folder (IsPrivateFolder). In a folder where every user may create
+// names, such as /tmp, another user can make the name first, and whatever that user placed in it
+// must not be trusted.
+bool MakePrivateFolder(const std::string& path);
+
 }  // namespace Kest::Platform
 
 #endif  // KEST_PLATFORM_FILE_IO_H_

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,12 +30,24 @@ std::string ServiceDirectory() {
   return "/etc/kest/services";
 }
 
-std::string RuntimeDirectory() {
-  if (auto dir = GetEnvironmentVariable("KEST_RUNTIME_DIR"); dir && !dir->empty()) return *dir;
+struct RuntimeDirectory {
+  std::string path;
+  // The folder under /tmp, where any user may create the name first: used only while it is
+  // private to this user, or someone else's lock there could make a stopped service look running.
+  bool in_shared_tmp = false;
+};
+
+RuntimeDirectory FindRuntimeDirectory() {
+  if (auto dir = GetEnvironmentVariable("KEST_RUNTIME_DIR"); dir && !dir->empty()) return {*dir};
   if (auto dir = GetEnvironmentVariable("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
-    return *dir + "/kest";
+    return {*dir + "/kest"};
   }
-  return "/tmp/kest-" + std::to_string(::getuid());
+  return {"/tmp/kest-" + std::to_string(::getuid()), true};
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 // A service name must be one plain file name.
@@ -101,7 +114,13 @@ struct flock WholeFileLock(short type) {
 }
 
 std::optional<ServiceState> QueryStateOf(const std::string& name) {
-  const std::string directory = RuntimeDirectory();
+  const RuntimeDirectory runtime = FindRuntimeDirectory();
+  if (runtime.in_shared_tmp && !IsPrivateFolder(runtime.path)) {
+    // Missing: no service ran with it. Someone else's, or open to others: it proves nothing.
+    if (Exists(runtime.path)) return std::nullopt;
+    return ServiceState::kStopped;
+  }
+  const std::string& directory = runtime.path;
   UniqueFd lock_file(::open((directory + "/" + name + ".lock").c_str(),
                             O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!lock_file.valid()) {
@@ -279,9 +298,12 @@ std::unique_ptr<ServiceStatePublisher> ServiceStatePublisher::Claim(
     std::optional<std::string> name = ServiceFileName(service_name);
     if (!name || StateWord(initial) == nullptr) return nullptr;
     auto impl = std::make_unique<Impl>();
-    impl->directory = RuntimeDirectory();
+    RuntimeDirectory runtime = FindRuntimeDirectory();
+    impl->directory = std::move(runtime.path);
     impl->name = std::move(*name);
-    if (!MakeFolders(impl->directory)) return nullptr;
+    if (!(runtime.in_shared_tmp ? MakePrivateFolder(impl->directory) : MakeFolders(impl->directory))) {
+      return nullptr;
+    }
     impl->lock_file.Reset(::open((impl->directory + "/" + impl->name + ".lock").c_str(),
                                  O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, kStateFileMode));
     if (!impl->lock_file.valid()) return nullptr;

@@ -13,7 +13,8 @@
 // file invalid. No shell is involved: the program is executed directly with these arguments.
 //
 // The state of a service is what its running program publishes in the runtime directory
-// ($KEST_RUNTIME_DIR when set and not empty, else $XDG_RUNTIME_DIR/kest, else /tmp/kest-UID):
+// ($KEST_RUNTIME_DIR when set and not empty, else $XDG_RUNTIME_DIR/kest, else /tmp/kest-UID, which
+// is created with mode 0700 and trusted only while it is this user's and closed to all others):
 // NAME.lock, on which the program holds a write lock for as long as it runs (an open file
 // description lock, fcntl F_OFD_SETLK, over the whole file; a query only tests it, so it never
 // disturbs a program that is just taking it), and NAME.state beside it, one word: start-pending,
@@ -49,7 +50,7 @@ class Service {
   ~Service() = default;
 
   // The present state; nothing when it cannot be determined (the runtime directory cannot be
-  // found, or the lock file cannot be examined).
+  // found or is an untrusted folder under /tmp, or the lock file cannot be examined).
   std::optional<ServiceState> QueryState() const;
 
   // Starts the service: runs its program detached (a session of its own, working directory /,
@@ -96,7 +97,7 @@ class ServiceStatePublisher {
  public:
   // Creates the runtime directory if need be (mode 0700), takes the lock of `service_name`
   // without waiting and publishes `initial`. Null when another instance holds the lock, the name
-  // is bad (as for OpenService) or a file cannot be made.
+  // is bad (as for OpenService), the folder under /tmp is not trusted, or a file cannot be made.
   static std::unique_ptr<ServiceStatePublisher> Claim(std::u16string_view service_name,
                                                       ServiceState initial);
 

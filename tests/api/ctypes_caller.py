@@ -161,8 +161,7 @@ class Ledger:
     def handed_out(self, function, *out_values):
         """Records what an export wrote to its out-parameters."""
         for value in out_values:
-            if address(value) is not None:
-                self.outstanding[address(value)] = function
+            self.add(value, function)
 
     def freed(self, result, function, arguments):
         if function.__name__ in ("SysFreeString", "messageDestroy") or result == 0:

@@ -242,6 +242,33 @@ TEST(MessageExportsTest, GetPartIndexesInInsertionOrder) {
   for (std::int32_t index : {-1, 1}) EXPECT_EQ(messagePartGetPart(parent, index), nullptr);
 }
 
+// The index equal to the count is the first one past the end, on a message's list and on a
+// part's, from a leaf (no room at all) to lists whose storage holds room beyond their last part:
+// a getter that let it through would hand out whatever lies there.
+TEST(MessageExportsTest, NoIndexFromTheCountOnIsAPart) {
+  OwnedMessage message(messageCreate(0));
+  for (std::int32_t count = 0; count <= 9; ++count) {
+    OwnedMessage list(messageCreate(0));
+    PartHandle parent = messageAddEmptyPart(message.get(), u"Parent", static_cast<std::uint32_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::u16string name = u"P" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+      messageAddEmptyPart(list.get(), name.c_str(), 0);
+      messagePartAddEmptyPart(parent, name.c_str(), 0);
+    }
+    ASSERT_EQ(messageGetPartCount(list.get()), static_cast<std::uint64_t>(count));
+    ASSERT_EQ(messagePartGetPartCount(parent), static_cast<std::uint64_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::u16string name = u"P" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+      EXPECT_EQ(TakeText(messagePartGetName(messageGetPart(list.get(), i))), name);
+      EXPECT_EQ(TakeText(messagePartGetName(messagePartGetPart(parent, i))), name);
+    }
+    for (std::int32_t index : {count, count + 1, -1, INT32_MAX, INT32_MIN}) {
+      EXPECT_EQ(messageGetPart(list.get(), index), nullptr) << count << " parts, index " << index;
+      EXPECT_EQ(messagePartGetPart(parent, index), nullptr) << count << " sub-parts, index " << index;
+    }
+  }
+}
+
 // A clone is a deep copy: equal at first, independent afterwards, and alive without its source.
 TEST(MessageExportsTest, CloneIsADeepIndependentCopy) {
   OwnedMessage source(messageCreate(static_cast<std::int32_t>(messageTypeLampData())));

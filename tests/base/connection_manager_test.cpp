@@ -167,6 +167,20 @@ INSTANTIATE_TEST_SUITE_P(
                                      return id;
                                    }},
                       NearMissCase{"OneUnitLonger", [](std::u16string id) { return id + u" "; }},
+                      NearMissCase{"OneUnitShorter",
+                                   [](std::u16string id) { return id.substr(0, id.size() - 1); }},
+                      // Same length, one code unit off at either end: a comparison that stops a
+                      // unit early or starts a unit late still tells them apart.
+                      NearMissCase{"LastUnitDiffers",
+                                   [](std::u16string id) {
+                                     id.back() = static_cast<char16_t>(id.back() + 1);
+                                     return id;
+                                   }},
+                      NearMissCase{"FirstUnitDiffers",
+                                   [](std::u16string id) {
+                                     id.front() = static_cast<char16_t>(id.front() + 1);
+                                     return id;
+                                   }},
                       NearMissCase{"WithoutBraces",
                                    [](std::u16string id) { return id.substr(1, id.size() - 2); }},
                       NearMissCase{"Empty", [](std::u16string) { return std::u16string(); }}),

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,13 +163,16 @@ TEST_F(CommunicatorTest, ABurstOfNotificationsIsDeliveredWholeOnAFewThreads) {
   constexpr int kBurst = 10000;
   RecordingHandler& sender = handlers_.emplace_back();
   RecordingHandler& receiver = handlers_.emplace_back();
-  std::atomic<int> delivered{0};
-  std::atomic<std::size_t> mostThreads{0};
-  receiver.onMessage = [&](const std::u16string&, const std::shared_ptr<Message>&) {
-    if (++delivered % 100 == 0) {
+  // Shared with the callback, which may still run for the last message when the count is seen
+  // complete and the test body ends.
+  auto delivered = std::make_shared<std::atomic<int>>(0);
+  auto mostThreads = std::make_shared<std::atomic<std::size_t>>(0);
+  receiver.onMessage = [delivered, mostThreads](const std::u16string&,
+                                                const std::shared_ptr<Message>&) {
+    if (++*delivered % 100 == 0) {
       const std::size_t now = ThreadCount();
-      std::size_t most = mostThreads.load();
-      while (now > most && !mostThreads.compare_exchange_weak(most, now)) {
+      std::size_t most = mostThreads->load();
+      while (now > most && !mostThreads->compare_exchange_weak(most, now)) {
       }
     }
   };
@@ -184,8 +188,8 @@ TEST_F(CommunicatorTest, ABurstOfNotificationsIsDeliveredWholeOnAFewThreads) {
   ASSERT_TRUE(receiver.WaitForCount(Kind::Message, kBurst, std::chrono::seconds(120)));
   // A thread per notification would have meant thousands at once; the service's delivery link
   // and the receiver's reader add a few, the pool at most eight.
-  EXPECT_LE(mostThreads.load(), threads + 16);
-  EXPECT_EQ(delivered.load(), kBurst);
+  EXPECT_LE(mostThreads->load(), threads + 16);
+  EXPECT_EQ(delivered->load(), kBurst);
 }
 
 TEST_F(CommunicatorTest, EightRequestersGetExactlyTheirOwnRepliesUnderLoad) {

@@ -1,7 +1,9 @@
 #include "crypto/compression.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cryptopp/filters.h>
@@ -96,7 +98,7 @@ TEST(CompressionTest, DecryptAndDecompressRefusalsLeaveOutUntouched) {
   badCrc[badCrc.size() - 8] ^= 0x01;
   ByteArray badLength = member;
   badLength[badLength.size() - 1] ^= 0x01;
-  const ByteArray emptyMember = ZlibGzip({}, 6, false);  // Compress never makes one
+  const ByteArray emptyMember = ZlibGzip({}, 6);  // Compress never makes one
   ByteArray reservedFlag = member;
   reservedFlag[3] = 0x40;
 
@@ -141,13 +143,27 @@ TEST(CompressionTest, DecompressFailuresEmptyOut) {
     m[at] = value;
     return m;
   };
+  // Members made by zlib with a header CRC, and the offset of that CRC: after the ten fixed bytes
+  // alone, or after them, the extra field (2 + 9 bytes), the name and the comment with their NULs.
+  const ByteArray crcOnly = ZlibGzip(data, 6, kHeaderCrc);
+  const ByteArray allFields = ZlibGzip(data, 6, kExtraField | kNameAndTime | kComment | kHeaderCrc);
+  constexpr std::size_t kCrcOnlyAt = 10;
+  constexpr std::size_t kAllFieldsAt = 10 + 11 + sizeof "entity.bin" + sizeof "written by zlib";
+  for (const auto& [withCrc, at] : {std::pair{&crcOnly, kCrcOnlyAt}, std::pair{&allFields, kAllFieldsAt}}) {
+    const ByteArray header(withCrc->begin(), withCrc->begin() + static_cast<std::ptrdiff_t>(at));
+    ASSERT_EQ((*withCrc)[at] | ((*withCrc)[at + 1] << 8), ZlibCrc32(header) & 0xFFFF) << "offset " << at;
+  }
+  auto flipped = [](ByteArray m, std::size_t at) {
+    m[at] ^= 0x01;
+    return m;
+  };
   struct Case {
     const char* what;
     ByteArray data;
   };
   const Case cases[] = {
       {"not gzip", Bytes("plain text, not compressed")},
-      {"member of nothing", ZlibGzip({}, 6, false)},
+      {"member of nothing", ZlibGzip({}, 6)},
       {"header only", ByteArray(member.begin(), member.begin() + 10)},
       {"without its trailer", ByteArray(member.begin(), member.end() - 8)},
       {"one byte short", ByteArray(member.begin(), member.end() - 1)},
@@ -158,6 +174,11 @@ TEST(CompressionTest, DecompressFailuresEmptyOut) {
       {"reserved flag 0x20", with(3, 0x20)},
       {"reserved flag 0x40", with(3, 0x40)},
       {"reserved flag 0x80", with(3, 0x80)},
+      // A header CRC protects the header fields; either of its bytes wrong fails the member.
+      {"header CRC, low byte wrong", flipped(crcOnly, kCrcOnlyAt)},
+      {"header CRC, high byte wrong", flipped(crcOnly, kCrcOnlyAt + 1)},
+      {"header CRC after every field, wrong", flipped(allFields, kAllFieldsAt + 1)},
+      {"header field changed under its CRC", flipped(allFields, kAllFieldsAt - 2)},
       {"CRC-32 that does not match", with(member.size() - 5, member[member.size() - 5] ^ 0x80)},
       {"length that does not match", with(member.size() - 4, member[member.size() - 4] ^ 0x01)},
       {"bytes after the member", Concat(member, Bytes("x"))},

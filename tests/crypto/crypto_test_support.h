@@ -38,6 +38,12 @@ using Reference::ZlibCrc32;
 using Reference::ZlibGunzip;
 using Reference::ZlibGzip;
 using Reference::ZlibGzipOfZeros;
+using Reference::ZlibHeaderFields;
+using Reference::kComment;
+using Reference::kExtraField;
+using Reference::kHeaderCrc;
+using Reference::kNameAndTime;
+using Reference::kPlainHeader;
 
 // What an output holds before a call that must not touch it.
 inline const ByteArray kUntouched = {0xDE, 0xAD};

@@ -43,12 +43,17 @@ TEST(InteropTest, CompressOutputInflatesWithZlib) {
   }
 }
 
+// Headers as zlib writes them on request: the fields the library never writes, the header CRC
+// alone, and every optional field at once in the order RFC 1952 fixes.
+constexpr unsigned kZlibHeaders[] = {kPlainHeader, kNameAndTime, kHeaderCrc,
+                                     kExtraField | kNameAndTime | kComment | kHeaderCrc};
+
 TEST(InteropTest, DecompressReadsMembersMadeByZlib) {
   const ByteArray data = MessageLikeBytes(50000);
   for (const int level : {1, 6, 9}) {
-    for (const bool named : {false, true}) {
+    for (const unsigned fields : kZlibHeaders) {
       ByteArray restored;
-      ASSERT_TRUE(Decompress(ZlibGzip(data, level, named), restored)) << level << named;
+      ASSERT_TRUE(Decompress(ZlibGzip(data, level, fields), restored)) << level << " " << fields;
       EXPECT_EQ(restored, data);
     }
   }
@@ -91,10 +96,10 @@ TEST(InteropTest, MemberOfWholeBlocksGainsABlockOfSixteens) {
 TEST(InteropTest, DecryptAndDecompressReadsWhatOthersEncrypt) {
   const ByteArray key = NoiseBytes(32, 5);
   const ByteArray data = MessageLikeBytes(20000);
-  for (const bool named : {false, true}) {
-    const ByteArray cipher = BotanEncryptTwofishCbc(key, Fixture().cbcIv, ZlibGzip(data, 9, named));
+  for (const unsigned fields : kZlibHeaders) {
+    const ByteArray cipher = BotanEncryptTwofishCbc(key, Fixture().cbcIv, ZlibGzip(data, 9, fields));
     ByteArray restored;
-    ASSERT_TRUE(DecryptAndDecompress(key, cipher, restored));
+    ASSERT_TRUE(DecryptAndDecompress(key, cipher, restored)) << fields;
     EXPECT_EQ(restored, data);
   }
 }

@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_environment.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -47,6 +48,13 @@ std::filesystem::path FuzzRegistryRoot() { return PrepareFuzzEnvironment() / "re
 
 std::string AsText(const unsigned char* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+void WriteWholeFile(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  file.close();
+  if (file.fail()) std::abort();
 }
 
 }  // namespace Kest::Fuzzing

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace Kest::Fuzzing {
 
@@ -22,6 +23,9 @@ std::filesystem::path FuzzRegistryRoot();
 
 // A byte-exact copy of data as a string (the fuzz input as text).
 std::string AsText(const unsigned char* data, std::size_t size);
+
+// Replaces the file at path by exactly content; aborts when it cannot be written.
+void WriteWholeFile(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace Kest::Fuzzing
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <numeric>
 #include <string>
@@ -10,9 +12,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/platform_fixtures.h"
+#include "platform/unique_fd.h"
 
 namespace Kest::Platform {
 namespace {
@@ -158,6 +163,55 @@ TEST_F(PipeTest, NamespacePrefixesKeepListenersApart) {
   // The connection of namespace B never reached the listener of namespace A.
   std::atomic<int> waits{0};
   EXPECT_EQ(first->Accept([&] { return waits++ == 1; }), nullptr);
+}
+
+// A peer in another language finds the library by the documented rule alone: a leading NUL, the
+// namespace, then the whole pipe path in UTF-8, without terminator. Both ends of the library
+// build the address alike, so only a plain socket on the documented address tells a wrong rule.
+TEST_F(PipeTest, PlainSocketsMeetTheLibraryAtTheDocumentedAddress) {
+  const std::u16string path = PipePath(u"KEST/L\u00FCmen \U0001F4A1");
+  std::string address(1, '\0');
+  address += ProcessNamespace() + "\\\\.\\pipe\\KEST/L\xC3\xBCmen \xF0\x9F\x92\xA1";
+  sockaddr_un unix_address{};
+  unix_address.sun_family = AF_UNIX;
+  ASSERT_LE(address.size(), sizeof unix_address.sun_path);
+  std::memcpy(unix_address.sun_path, address.data(), address.size());
+  const auto* plain_address = reinterpret_cast<const sockaddr*>(&unix_address);
+  const auto plain_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+
+  // Sends one byte each way between a library stream and a plain socket.
+  auto exchange = [](PipeStream& stream, int plain) {
+    const std::uint8_t out = 0x5A;
+    ASSERT_TRUE(stream.WriteExact(std::span(&out, 1), WaitBudget::Steps(4)));
+    std::uint8_t in = 0;
+    ASSERT_EQ(::recv(plain, &in, 1, MSG_WAITALL), 1);
+    EXPECT_EQ(in, out);
+    ASSERT_EQ(::send(plain, &in, 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(stream.ReadExact(std::span(&in, 1), WaitBudget::Steps(4)));
+    EXPECT_EQ(in, out);
+  };
+
+  {  // The library connects to a plain listener.
+    UniqueFd plain_listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(plain_listener.valid());
+    ASSERT_EQ(::bind(plain_listener.get(), plain_address, plain_length), 0);
+    ASSERT_EQ(::listen(plain_listener.get(), 1), 0);
+    std::unique_ptr<PipeStream> client = ConnectPipe(path);
+    ASSERT_NE(client, nullptr);
+    UniqueFd accepted(::accept4(plain_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted.valid());
+    exchange(*client, accepted.get());
+  }
+  {  // A plain client connects to the library's listener.
+    std::unique_ptr<PipeListener> listener = PipeListener::Listen(path);
+    ASSERT_NE(listener, nullptr);
+    UniqueFd plain_client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(plain_client.valid());
+    ASSERT_EQ(::connect(plain_client.get(), plain_address, plain_length), 0);
+    std::unique_ptr<PipeStream> server = listener->Accept(kNeverStop);
+    ASSERT_NE(server, nullptr);
+    exchange(*server, plain_client.get());
+  }
 }
 
 TEST_F(PipeTest, NamesThatCannotBeAnAddressFailCleanly) {

@@ -8,12 +8,15 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform_fixtures.h"
+#include "platform/unique_fd.h"
 
 namespace Kest::Platform {
 namespace {
@@ -227,6 +230,110 @@ TEST_F(ServiceTableTest, OnePublisherAtATimeAndReleasingMeansStopped) {
   EXPECT_EQ(service->QueryState(), ServiceState::kStopped);
   EXPECT_EQ(ServiceStatePublisher::Claim(u"Svc", ServiceState::kStopped), nullptr);
   EXPECT_EQ(ServiceStatePublisher::Claim(u"a/b", ServiceState::kRunning), nullptr);
+}
+
+// The fallback runtime folder is /tmp/kest-UID, in a folder where every user may create names.
+// These cases run in a child process with a /tmp of its own (a private mount namespace: as root,
+// or else inside a user namespace of its own where that is allowed), so that the folder can be
+// made foreign or open without touching the machine's. The child writes what went wrong to its
+// standard error and exits 1; 77 means it could not isolate /tmp.
+class FallbackRuntimeFolderTest : public ::testing::Test {
+ protected:
+  // Makes this process root of a user namespace of its own, mapped onto its user, so that it may
+  // mount; another user's files cannot be made there.
+  static bool EnterUserNamespace() {
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    WriteTextFile("/proc/self/setgroups", "deny");
+    WriteTextFile("/proc/self/uid_map", "0 " + uid + " 1");
+    WriteTextFile("/proc/self/gid_map", "0 " + gid + " 1");
+    return ::geteuid() == 0;
+  }
+
+  template <typename Body>
+  static void RunWithOwnTmp(Body body) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if ((::unshare(CLONE_NEWNS) != 0 && !EnterUserNamespace()) ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("kest-test", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+        ::_exit(77);
+      }
+      ::unsetenv("KEST_RUNTIME_DIR");
+      ::unsetenv("XDG_RUNTIME_DIR");
+      const std::string failure = body();
+      if (!failure.empty()) ::write(2, failure.data(), failure.size());
+      ::_exit(failure.empty() ? 0 : 1);  // no exit handlers: the parent's state is not ours
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private /tmp: neither root nor user namespaces";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+};
+
+TEST_F(FallbackRuntimeFolderTest, IsCreatedPrivateAndTrustedOnlyWhileItIsPrivate) {
+  RunWithOwnTmp([]() -> std::string {
+    const std::string folder = "/tmp/kest-" + std::to_string(::getuid());
+    ::mkdir("/tmp/services", 0700);
+    WriteTextFile("/tmp/services/Svc.service", "program=/bin/true\n");
+    ::setenv("KEST_SERVICE_DIR", "/tmp/services", 1);
+    std::optional<ServiceManager> manager = ServiceManager::Open();
+    std::optional<Service> service = manager ? manager->OpenService(u"Svc") : std::nullopt;
+    if (!service) return "the service does not open\n";
+
+    // Missing: created 0700 whatever the umask lets through, and then used.
+    ::umask(0);
+    if (service->QueryState() != ServiceState::kStopped) return "missing folder: not stopped\n";
+    {
+      auto publisher = ServiceStatePublisher::Claim(u"Svc", ServiceState::kRunning);
+      struct stat info {};
+      if (publisher == nullptr) return "missing folder: no claim\n";
+      if (::lstat(folder.c_str(), &info) != 0 || (info.st_mode & 07777) != 0700 || info.st_uid != ::geteuid()) {
+        return "missing folder: not created private\n";
+      }
+      if (service->QueryState() != ServiceState::kRunning) return "own folder: not running\n";
+    }
+    if (service->QueryState() != ServiceState::kStopped) return "own folder: not stopped\n";
+
+    // Made first by someone else, or left open: its held lock would make the service look
+    // running, so its state cannot be told and it is not claimed.
+    // A spoiling step that cannot be made here (another user's folder inside a user namespace)
+    // leaves its case out.
+    struct Case {
+      const char* what;
+      bool (*spoil)(const std::string& folder);
+    };
+    const Case cases[] = {
+        {"another user's", [](const std::string& f) { return ::chown(f.c_str(), 65534, 65534) == 0; }},
+        {"open to the group", [](const std::string& f) { return ::chmod(f.c_str(), 0770) == 0; }},
+        {"open to all", [](const std::string& f) { return ::chmod(f.c_str(), 0777) == 0; }},
+        {"readable by others", [](const std::string& f) { return ::chmod(f.c_str(), 0704) == 0; }},
+        {"a link to a private folder", [](const std::string& f) {
+           return ::rename(f.c_str(), "/tmp/elsewhere") == 0 && ::symlink("/tmp/elsewhere", f.c_str()) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::remove_all("/tmp/elsewhere");
+      ::mkdir(folder.c_str(), 0700);
+      // A lock held by someone else in the folder.
+      UniqueFd lock(::open((folder + "/Svc.lock").c_str(), O_RDWR | O_CREAT, 0644));
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      if (::fcntl(lock.get(), F_OFD_SETLK, &whole) != 0) return std::string(c.what) + ": no lock\n";
+      if (!c.spoil(folder)) continue;
+      if (service->QueryState().has_value()) return std::string(c.what) + ": a state was read\n";
+      if (ServiceStatePublisher::Claim(u"Svc", ServiceState::kRunning) != nullptr) {
+        return std::string(c.what) + ": claimed\n";
+      }
+    }
+    return "";
+  });
 }
 
 }  // namespace

@@ -66,15 +66,25 @@ std::optional<ByteArray> ZlibGunzip(const ByteArray& member) {
   return out;
 }
 
-ByteArray ZlibGzip(const ByteArray& data, int level, bool named) {
+ByteArray ZlibGzip(const ByteArray& data, int level, unsigned fields) {
   z_stream stream{};
   if (deflateInit2(&stream, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("zlib");
   char name[] = "entity.bin";
+  char comment[] = "written by zlib";
+  Bytef extra[] = {'K', 'c', 5, 0, 1, 2, 3, 4, 5};  // one subfield: id "Kc", five bytes
   gz_header header{};
-  if (named) {
-    header.name = reinterpret_cast<Bytef*>(name);
-    header.time = 1234567890;
-    header.os = 3;
+  if (fields != kPlainHeader) {
+    if ((fields & kNameAndTime) != 0) {
+      header.name = reinterpret_cast<Bytef*>(name);
+      header.time = 1234567890;
+      header.os = 3;
+    }
+    if ((fields & kExtraField) != 0) {
+      header.extra = extra;
+      header.extra_len = sizeof extra;
+    }
+    if ((fields & kComment) != 0) header.comment = reinterpret_cast<Bytef*>(comment);
+    header.hcrc = (fields & kHeaderCrc) != 0 ? 1 : 0;
     deflateSetHeader(&stream, &header);
   }
   ByteArray out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);

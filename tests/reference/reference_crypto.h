@@ -28,9 +28,18 @@ std::string ToHex(const ByteArray& bytes);
 // finds bytes after the member.
 std::optional<ByteArray> ZlibGunzip(const ByteArray& member);
 
-// data as a gzip member made by zlib at level, with a file name and modification time in the
-// header when named (fields the library never writes but must read).
-ByteArray ZlibGzip(const ByteArray& data, int level, bool named);
+// The optional header fields that zlib writes on request, which the library never writes but must
+// read; any combination of them.
+enum ZlibHeaderFields : unsigned {
+  kPlainHeader = 0,
+  kNameAndTime = 1,  // FNAME with a modification time and OS
+  kExtraField = 2,   // FEXTRA
+  kComment = 4,      // FCOMMENT
+  kHeaderCrc = 8,    // FHCRC
+};
+
+// data as a gzip member made by zlib at level, with the header fields asked for.
+ByteArray ZlibGzip(const ByteArray& data, int level, unsigned fields = kPlainHeader);
 
 // A gzip member made by zlib of count zero bytes, without ever holding them: deflate stands for
 // about a thousand times its own size, so some 130 KB restore to 128 MiB.

@@ -51,7 +51,7 @@ ByteArray EncodeMessage(std::uint32_t typeId, std::uint8_t hasReply, std::uint32
 }
 
 ByteArray ProtectContent(const ByteArray& key, const ByteArray& iv, const ByteArray& encoded) {
-  return ZlibGzip(BotanEncryptTwofishCbc(key, iv, ZlibGzip(encoded, 6, false)), 6, false);
+  return ZlibGzip(BotanEncryptTwofishCbc(key, iv, ZlibGzip(encoded, 6)), 6);
 }
 
 std::optional<ByteArray> OpenContent(const ByteArray& key, const ByteArray& iv, const ByteArray& content) {

@@ -284,7 +284,7 @@ TEST_F(EntityFileTest, EveryEnvelopeAndContentCheckRefusesItsFile) {
       {"no CONTENT", withParts({summary}), false, true},
       {"no SUMMARY", withParts({content(Reference::ProtectContent(key, iv, entity))}), true, false},
       {"content is not gzip", withParts({summary, content({'p', 'l', 'a', 'i', 'n'})}), false, true},
-      {"content does not decrypt", withParts({summary, content(Reference::ZlibGzip(ByteArray(32, 7), 6, false))}),
+      {"content does not decrypt", withParts({summary, content(Reference::ZlibGzip(ByteArray(32, 7), 6))}),
        false, true},
       {"content under another key", withParts({summary, content(Reference::ProtectContent(otherKey, iv, entity))}),
        false, true},
