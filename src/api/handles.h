@@ -32,6 +32,12 @@ PartHandle PartHandleOf(MessagePart* part);
 // The part behind a handle; null for a null handle.
 MessagePart* PartOf(PartHandle handle);
 
+// A communicator handle is the communicator's own interface pointer, under an opaque type.
+CommunicatorHandle CommunicatorHandleOf(Communicator* communicator);
+
+// The communicator behind a handle; null for a null handle.
+Communicator* CommunicatorOf(CommunicatorHandle handle);
+
 }  // namespace Kest::Communication
 
 #endif  // KEST_API_HANDLES_H_
