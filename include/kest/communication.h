@@ -153,8 +153,14 @@ typedef struct KestMessagePart* PartHandle;
  * caller does not handle that report: nothing is called and nothing is allocated for it, an
  * information request gets no value and a request is answered with a Reject message. The entries
  * run on the library's threads, several at a time, and must allow that; the outcome of the first
- * connection is reported on the thread that creates the communicator, and the final
- * disconnection on the thread that destroys it.
+ * connection is reported on the thread that creates the communicator (for a framework, the thread
+ * of the call that creates it), and the final disconnection on the thread that destroys it.
+ * Requests, asynchronous messages and information queries come on the thread of the link that
+ * brought them, which takes nothing else until the entry returns; notifications on other
+ * library threads, several at once and in any order; reconnections and lost links on a library
+ * thread too. An entry may call any function of this header, also on its own communicator, and
+ * may destroy a communicator that communicatorCreate made; one that waits there for another
+ * thread sending on the same communicator can deadlock.
  *
  * What the library passes in (BSTRs, arrays, message handles) belongs to the callee, who frees it.
  * What the information entries return passes to the library, which frees it; they return a new

@@ -1,6 +1,7 @@
 #include "platform/pipe.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -90,10 +92,15 @@ void WaitOnce(int fd, short events, std::optional<Clock::time_point> deadline) {
 // memory that a later attempt may overcome.
 bool PeerIsGone(int error) { return error != ENOMEM && error != ENOBUFS; }
 
+// The most pieces one gathered system call is given; a longer list takes more calls.
+constexpr std::size_t kMaxGatheredPieces = 16;
+
 }  // namespace
 
 struct PipeStream::Impl {
-  explicit Impl(UniqueFd socket) : fd(std::move(socket)) {}
+  explicit Impl(UniqueFd socket)
+      : fd(std::move(socket)),
+        ahead(std::make_unique_for_overwrite<std::uint8_t[]>(kPipeReadAhead)) {}
 
   // Moves bytes through `transfer` (one non-blocking recv or send) until all have moved, waiting
   // between attempts for `events`. The descriptor stays open until the destructor, so a
@@ -134,6 +141,11 @@ struct PipeStream::Impl {
 
   const UniqueFd fd;
   std::atomic<bool> closed{false};
+  // Bytes taken from the socket beyond what the reads so far asked for: [aheadBegin, aheadEnd).
+  // Only the reading thread touches them.
+  const std::unique_ptr<std::uint8_t[]> ahead;
+  std::size_t aheadBegin = 0;
+  std::size_t aheadEnd = 0;
 };
 
 PipeStream::PipeStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -141,17 +153,62 @@ PipeStream::PipeStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PipeStream::~PipeStream() = default;
 
 bool PipeStream::ReadExact(std::span<std::uint8_t> bytes, WaitBudget budget) {
-  const int fd = impl_->fd.get();
-  return impl_->Run(bytes.size(), budget, POLLIN, [&](std::size_t done) {
-    return ::recv(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT);
+  Impl& self = *impl_;
+  if (bytes.empty() || self.closed.load(std::memory_order_acquire)) return false;
+  const std::size_t kept = std::min(bytes.size(), self.aheadEnd - self.aheadBegin);
+  std::memcpy(bytes.data(), self.ahead.get() + self.aheadBegin, kept);
+  self.aheadBegin += kept;
+  if (kept == bytes.size()) return true;
+
+  // The read-ahead is used up. Each refill below hands this read everything it holds, up to what
+  // is still missing, so whatever it keeps was taken only once the read was complete: a failed
+  // read leaves it empty.
+  self.aheadBegin = self.aheadEnd = 0;
+  const std::span<std::uint8_t> rest = bytes.subspan(kept);
+  const int fd = self.fd.get();
+  return self.Run(rest.size(), budget, POLLIN, [&](std::size_t done) -> ssize_t {
+    const std::size_t missing = rest.size() - done;
+    // A large read goes straight to its target, never taking more than it asked for.
+    if (missing >= kPipeReadAhead) return ::recv(fd, rest.data() + done, missing, MSG_DONTWAIT);
+    const ssize_t got = ::recv(fd, self.ahead.get(), kPipeReadAhead, MSG_DONTWAIT);
+    if (got <= 0) return got;
+    const std::size_t used = std::min(static_cast<std::size_t>(got), missing);
+    std::memcpy(rest.data() + done, self.ahead.get(), used);
+    self.aheadBegin = used;
+    self.aheadEnd = static_cast<std::size_t>(got);
+    return static_cast<ssize_t>(used);
   });
 }
 
 bool PipeStream::WriteExact(std::span<const std::uint8_t> bytes, WaitBudget budget) {
+  return WriteGathered(std::span<const std::span<const std::uint8_t>>(&bytes, 1), budget);
+}
+
+bool PipeStream::WriteGathered(std::span<const std::span<const std::uint8_t>> pieces,
+                               WaitBudget budget) {
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
   const int fd = impl_->fd.get();
-  return impl_->Run(bytes.size(), budget, POLLOUT, [&](std::size_t done) {
-    // A write of 0 bytes cannot happen here (done < size), so 0 never stands for success.
-    return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return impl_->Run(total, budget, POLLOUT, [&](std::size_t done) {
+    // What is left from byte `done` on, as far as one call takes it.
+    std::array<iovec, kMaxGatheredPieces> vectors;
+    std::size_t count = 0;
+    std::size_t skip = done;
+    for (const auto& piece : pieces) {
+      if (skip >= piece.size()) {
+        skip -= piece.size();
+        continue;
+      }
+      // sendmsg only reads through iov_base; the const is the system interface's omission.
+      vectors[count++] = iovec{const_cast<std::uint8_t*>(piece.data()) + skip, piece.size() - skip};
+      skip = 0;
+      if (count == vectors.size()) break;
+    }
+    msghdr message{};
+    message.msg_iov = vectors.data();
+    message.msg_iovlen = count;
+    // A write of 0 bytes cannot happen here (done < total), so 0 never stands for success.
+    return ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
   });
 }
 

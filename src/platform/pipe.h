@@ -29,6 +29,11 @@ namespace Kest::Platform {
 // at least this often.
 inline constexpr std::chrono::milliseconds kPipeWaitStep{500};
 
+// How many bytes a stream takes from the system at once for reads smaller than this, keeping what
+// goes beyond the read for the reads that follow: a run of small reads (a frame header, word by
+// word) then costs one system call instead of one each.
+inline constexpr std::size_t kPipeReadAhead = 64 * 1024;
+
 // Why a pipe could not be listened on or connected to.
 enum class PipeStatus {
   kOk,
@@ -97,17 +102,25 @@ class PipeStream {
   // Releases the socket. No other thread may be inside a call on this stream any more.
   ~PipeStream();
 
-  // Reads exactly bytes.size() bytes into bytes. Fails at once when the stream is closed or bytes
-  // is empty; otherwise waits in steps, looking at the closed flag after every step, until all
-  // bytes arrived (true), the budget is used up or the stream was closed (false). A peer that has
-  // gone away (end of stream, reset) closes the stream for good. After a failure the bytes
-  // already taken from the pipe are lost and the content of `bytes` is unspecified; the stream
-  // stays usable when it is not closed.
+  // Reads exactly the next bytes.size() bytes of the stream into bytes. Fails at once when the
+  // stream is closed (even with bytes read ahead) or bytes is empty; otherwise waits in steps,
+  // looking at the closed flag after every step, until all bytes arrived (true), the budget is
+  // used up or the stream was closed (false). A peer that has gone away (end of stream, reset)
+  // closes the stream for good, but only once a read needs more than it sent. Bytes read ahead
+  // (kPipeReadAhead) are delivered in order and exactly once, so how reads are sized never
+  // changes which bytes each one gets. After a failure the bytes that arrived for this read are
+  // lost (none beyond them) and the content of `bytes` is unspecified; the stream stays usable
+  // when it is not closed.
   bool ReadExact(std::span<std::uint8_t> bytes, WaitBudget budget);
 
   // Writes exactly bytes.size() bytes, with the same waiting, closed-flag and failure rules as
   // ReadExact. A failed write may have sent a part of the bytes. Never raises SIGPIPE.
   bool WriteExact(std::span<const std::uint8_t> bytes, WaitBudget budget);
+
+  // Writes the pieces one after the other as one transfer: the rules of WriteExact for the run of
+  // all their bytes, one budget for the whole run, and as few system calls as the pipe allows (one
+  // when it has room for them all). Empty pieces are skipped; no bytes at all fail at once.
+  bool WriteGathered(std::span<const std::span<const std::uint8_t>> pieces, WaitBudget budget);
 
   // Marks the stream closed for good and shuts the socket down in both directions, so that a
   // transfer in progress on another thread wakes up and the peer sees the end of the stream.

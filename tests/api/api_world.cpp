@@ -4,13 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <random>
+#include <optional>
 #include <stdexcept>
-#include <thread>
+
+#include "platform/platform_fixtures.h"
 
 namespace Kest::ApiTesting {
 namespace {
@@ -22,11 +23,6 @@ void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void SetVariable(const char* name, const std::string& value) {
@@ -43,7 +39,8 @@ std::string Dword(const char* name, unsigned value) {
 // Whether process pid still runs; a zombie has ended.
 bool Runs(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat =
+      Platform::Testing::ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
@@ -51,10 +48,7 @@ bool Runs(pid_t pid) {
 }  // namespace
 
 ApiWorld::ApiWorld(bool withService, std::vector<std::string> serviceArguments) {
-  std::random_device device;
-  const std::string tag = "kest-api-" + std::to_string(::getpid()) + "-" + std::to_string(device());
-  folder_ = (fs::temp_directory_path() / tag).string();
-  const fs::path folder(folder_);
+  const fs::path& folder = folder_.path();
 
   WriteFile(folder / "registry/HKEY_CURRENT_USER/Software/KEST GmbH/QVR/Profile/values",
             Dword("IOTimeout", 2) + Dword("ConnectTimer", 1) + Dword("AliveTimer", 1) +
@@ -73,29 +67,21 @@ ApiWorld::ApiWorld(bool withService, std::vector<std::string> serviceArguments) 
   SetVariable("KEST_REGISTRY_ROOT", (folder / "registry").string());
   SetVariable("KEST_SERVICE_DIR", (folder / "services").string());
   SetVariable("KEST_RUNTIME_DIR", (folder / "run").string());
-  SetVariable("KEST_PIPE_NAMESPACE", tag + "/");
+  SetVariable("KEST_PIPE_NAMESPACE", folder.filename().string() + "/");
   SetVariable("KEST_KEY_FILE", std::string(KEST_TEST_DATA_DIR) + "/keys");
 }
 
-ApiWorld::~ApiWorld() {
-  StopService();
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
-}
+ApiWorld::~ApiWorld() { StopService(); }
 
 bool ApiWorld::StopService() {
-  const std::string written = ReadFile(fs::path(folder_) / "service.pid");
-  if (written.empty()) return true;
-  const pid_t pid = static_cast<pid_t>(std::stol(written));
+  const std::optional<pid_t> written = Platform::Testing::ReadProcessIdFile(folder_ / "service.pid");
+  if (!written) return true;
+  const pid_t pid = *written;
   // The service answers SIGTERM with ServerExit to its clients and exits; SIGKILL if it hangs.
   for (int signal : {SIGTERM, SIGKILL}) {
     ::kill(pid, signal);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (Runs(pid) && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!Runs(pid)) {
-      fs::remove(fs::path(folder_) / "service.pid");
+    if (Platform::Testing::WaitUntil([pid] { return !Runs(pid); }, std::chrono::seconds(15))) {
+      fs::remove(folder_ / "service.pid");
       return true;
     }
   }

@@ -11,9 +11,10 @@
 // The settings go into this process's environment, which the service process inherits. Timer
 // values and key material are read once per process, so every world of a process has the same.
 
-#include <chrono>
 #include <string>
 #include <vector>
+
+#include "platform/platform_fixtures.h"
 
 namespace Kest::ApiTesting {
 
@@ -23,16 +24,14 @@ class ApiWorld {
   explicit ApiWorld(bool withService, std::vector<std::string> serviceArguments = {});
   ApiWorld(const ApiWorld&) = delete;
   ApiWorld& operator=(const ApiWorld&) = delete;
-  // Stops a service process that still runs, then removes the folder.
+  // Stops a service process that still runs; the folder goes with it.
   ~ApiWorld();
 
   // Ends the service process of this world, if one runs, and waits until it is gone; true then.
   bool StopService();
 
-  const std::string& Folder() const { return folder_; }
-
  private:
-  std::string folder_;
+  Platform::Testing::TempFolder folder_;
 };
 
 }  // namespace Kest::ApiTesting

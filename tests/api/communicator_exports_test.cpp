@@ -224,6 +224,8 @@ TEST_F(CommunicatorExportsTest, SendAsyncToHandsOutIdsThatTheReceiverSees) {
       received.push_back(report.asyncId);
       EXPECT_EQ(report.sender, u"A");
     }
+    // The service may deliver them on different links, so in either order.
+    std::sort(received.begin(), received.end());
     EXPECT_EQ(received, sent);
   });
 }

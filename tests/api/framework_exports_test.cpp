@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,14 @@ void RecordCommunicate(CommunicatorHandle communicator) {
   g_communicated.handle = communicator;
   g_communicated.flagSet = communicatorIsSet(communicator, u"AcceptLuminaire");
   if (g_communicated.client != nullptr) g_communicated.reportsBefore = g_communicated.client->Kinds();
+}
+
+// The framework that AskAgain asks from inside its own communicate call, and what it got.
+FrameworkHandle g_askedAgain = nullptr;
+std::optional<std::vector<std::u16string>> g_answeredAgain;
+
+void AskAgain(CommunicatorHandle) {
+  g_answeredAgain = TakeTexts(frameworkGetClientIDsForFlag(g_askedAgain, u"AcceptLuminaire"));
 }
 
 class FrameworkExportsTest : public ::testing::Test {
@@ -99,6 +108,13 @@ TEST_F(FrameworkExportsTest, TheFirstCommunicateConnects) {
   ASSERT_TRUE(frameworkCommunicate(framework, RecordCommunicate));
   EXPECT_EQ(g_communicated.handle, first);
   EXPECT_EQ(clients[0].Kinds(), std::vector<std::string>{"OnConnected"});
+}
+
+// The function runs under the framework's lock, which its own thread may take again.
+TEST_F(FrameworkExportsTest, TheFunctionMayCallItsFrameworkAgain) {
+  g_askedAgain = CreateFramework(u"F", {u"AcceptLuminaire"}, false);
+  ASSERT_TRUE(frameworkCommunicate(g_askedAgain, AskAgain));
+  EXPECT_EQ(g_answeredAgain, std::vector<std::u16string>{u"F"});
 }
 
 TEST_F(FrameworkExportsTest, ConnectNowConnectsOnTheCreatingThreadAndDestroyDisconnects) {

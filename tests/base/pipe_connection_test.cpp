@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -157,6 +159,15 @@ class PipeConnectionTest : public ::testing::Test {
     return message;
   }
 
+  // The types of the messages received without deadline until a receive fails (the peer must
+  // have gone, or this would wait for ever).
+  std::vector<std::uint32_t> TypesUntilTheEnd() {
+    std::vector<std::uint32_t> types;
+    std::shared_ptr<Message> message;
+    while (receiver_->Receive(message, false)) types.push_back(message->GetTypeId());
+    return types;
+  }
+
   std::shared_ptr<RecordingManager> manager_;
   std::unique_ptr<CPipeConnection> receiver_;
   std::unique_ptr<Platform::PipeStream> peer_;
@@ -249,6 +260,51 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefixCase{"HeaderWithBadMarker",
                                  Words({kFrameSyncWord, kFrameSyncWord, kFrameSyncWord, 7}), true}),
     Testing::CaseName());
+
+// Stray bytes of every length before two frames, written at once and followed by the end of the
+// pipe: the reader keeps to the word grid it started on, so both frames are found when the bytes
+// make whole words, and neither otherwise, every later word being out of step.
+class StrayBytesTest : public PipeConnectionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StrayBytesTest, FramesAreFoundOnlyAfterWholeWords) {
+  const auto stray = static_cast<std::size_t>(GetParam());
+  ByteArray garbage(stray);
+  for (std::size_t i = 0; i < stray; ++i) garbage[i] = static_cast<std::uint8_t>(0xA1 + 3 * i);
+  const auto first = WordAlignedMessage(MessageTypes::Alive, 1);
+  const auto second = TestMessage(MessageTypes::Welcome, 16, 2);
+  WriteRaw(Concat({garbage, PlainFrame(first), PlainFrame(second)}));
+  peer_.reset();
+
+  const std::vector<std::uint32_t> inStep = {MessageTypes::Alive, MessageTypes::Welcome};
+  EXPECT_EQ(TypesUntilTheEnd(), stray % 4 == 0 ? inStep : std::vector<std::uint32_t>{});
+  EXPECT_TRUE(receiver_->IsClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, StrayBytesTest, ::testing::Range(0, 10));
+
+// One write that puts a refill boundary of the read-ahead at every offset of a frame: a damaged
+// frame (dropped in step, its payload consumed) fills the first refill up to the cut, the frame
+// and another one follow. Wherever the cut falls, header word, digest, check or payload, both
+// messages arrive.
+TEST_F(PipeConnectionTest, FramesCutByARefillAtAnyOffsetArriveWhole) {
+  const auto first = TestMessage(MessageTypes::Alive, 16, 1);
+  const auto second = TestMessage(MessageTypes::Welcome, 16, 2);
+  const ByteArray frame = PlainFrame(first);
+  for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const ByteArray fillerPayload(
+        Platform::kPipeReadAhead - kFrameHeaderSize - kFrameCheckSize - cut, 0xC3);
+    // All of it is on the pipe before the receiver looks, so its first refill takes exactly one
+    // read-ahead's worth; the previous round left nothing behind.
+    WriteRaw(Concat({Frame(fillerPayload, 0, {.digest = true}), frame, PlainFrame(second)}));
+    const auto received = Next();
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(Encode(received), Encode(first));
+    const auto after = Next();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(Encode(after), Encode(second));
+  }
+}
 
 // A damaged frame whose payload is itself a whole frame of M1, followed by a frame of M2. A reader
 // that drops the damaged frame without reading its payload finds M1 inside it; one that consumed
@@ -616,6 +672,55 @@ TEST_F(PipeConnectionTest, VanishedPeerClosesTheConnection) {
   EXPECT_FALSE(receiver_->Receive(message, false));
   EXPECT_TRUE(receiver_->IsClosed());
 }
+
+// A frame of which only a part (or all) has been read ahead behind a whole one when the
+// connection ends.
+struct EndingCase {
+  const char* name;
+  std::size_t arrived;  // bytes of the second frame on the pipe; more than it has = all of it
+  bool peerLeaves;      // the peer goes away; otherwise this end is closed
+  bool secondArrives;
+};
+
+class BufferedFrameEndingTest : public PipeConnectionTest,
+                                public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(BufferedFrameEndingTest, FailsCleanlyUnlessTheFrameIsWholeAndStillOpen) {
+  const EndingCase& c = GetParam();
+  const ByteArray next = PlainFrame(TestMessage(MessageTypes::Welcome, 16, 2));
+  const std::size_t arrived = std::min(c.arrived, next.size());
+  WriteRaw(Concat({PlainFrame(TestMessage(MessageTypes::Alive, 16, 1)),
+                   ByteArray(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(arrived))}));
+  // The first receive takes the whole write off the pipe: the second frame waits in the
+  // read-ahead.
+  const auto received = Next();
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(received->GetTypeId(), MessageTypes::Alive);
+
+  if (c.peerLeaves) {
+    peer_.reset();
+  } else {
+    receiver_->Close();
+  }
+  const auto start = Clock::now();
+  const std::vector<std::uint32_t> expected =
+      c.secondArrives ? std::vector<std::uint32_t>{MessageTypes::Welcome}
+                      : std::vector<std::uint32_t>{};
+  EXPECT_EQ(TypesUntilTheEnd(), expected);
+  EXPECT_TRUE(receiver_->IsClosed());
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BufferedFrameEndingTest,
+    ::testing::Values(EndingCase{"SyncWordsThenPeerLeaves", 6, true, false},
+                      EndingCase{"DigestThenPeerLeaves", 30, true, false},
+                      EndingCase{"HeaderCheckThenPeerLeaves", 46, true, false},
+                      EndingCase{"PayloadThenPeerLeaves", 60, true, false},
+                      EndingCase{"WholeFrameThenPeerLeaves", SIZE_MAX, true, true},
+                      EndingCase{"PayloadThenClosedHere", 60, false, false},
+                      EndingCase{"WholeFrameThenClosedHere", SIZE_MAX, false, false}),
+    Testing::CaseName());
 
 TEST_F(PipeConnectionTest, ConcurrentSendersAndReceiversKeepFramesWhole) {
   auto sender = PeerConnection();

@@ -90,6 +90,77 @@ TEST_F(PipeTest, ExactCountsArriveWhateverPiecesTheySendIn) {
   EXPECT_EQ(got, reply);
 }
 
+// Reads below, at and above the read-ahead, so that they start, end and straddle its refills at
+// many different offsets, and take some bytes from it and the rest from the pipe.
+TEST_F(PipeTest, ReadsOfAnySizeTakeEachByteOnceAndInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const std::size_t sizes[] = {1, 3, 4, 44, kPipeReadAhead - 1, 2, kPipeReadAhead,
+                               7, kPipeReadAhead + 1, 5, 2 * kPipeReadAhead + 3, 20};
+  const std::size_t total = std::accumulate(std::begin(sizes), std::end(sizes), std::size_t{0});
+  const std::vector<std::uint8_t> sent = Pattern(total);
+  // More than the socket buffers hold, so the writer runs beside the reader.
+  auto written = std::async(std::launch::async,
+                            [&] { return client_->WriteExact(sent, WaitBudget::Steps(10)); });
+  std::vector<std::uint8_t> received(total);
+  std::size_t offset = 0;
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(
+        server_->ReadExact(std::span(received).subspan(offset, size), WaitBudget::Steps(10)));
+    offset += size;
+  }
+  EXPECT_TRUE(written.get());
+  EXPECT_EQ(received, sent);
+}
+
+// A read that fails takes with it the bytes that arrived for it, and nothing the reads after it
+// are owed: the same whether those bytes were read ahead already or still in the pipe.
+TEST_F(PipeTest, AFailedReadLosesOnlyTheBytesThatArrivedForIt) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const std::vector<std::uint8_t> sent = Pattern(10);
+  const auto part = [&](std::size_t from, std::size_t count) {
+    return std::span(sent).subspan(from, count);
+  };
+  std::vector<std::uint8_t> bytes(4);
+  // Read ahead with the first word, the next three bytes wait in the stream...
+  ASSERT_TRUE(client_->WriteExact(part(0, 7), WaitBudget::Steps(1)));
+  ASSERT_TRUE(server_->ReadExact(bytes, WaitBudget::Steps(1)));
+  // ...and are lost with the word they begin, which never completes.
+  EXPECT_FALSE(server_->ReadExact(bytes, WaitBudget::Steps(1)));
+  ASSERT_TRUE(client_->WriteExact(part(7, 3), WaitBudget::Steps(1)));
+  EXPECT_FALSE(server_->ReadExact(bytes, WaitBudget::Steps(1)));
+  ASSERT_TRUE(client_->WriteExact(part(0, 4), WaitBudget::Steps(1)));
+  ASSERT_TRUE(server_->ReadExact(bytes, WaitBudget::Steps(1)));
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(sent.begin(), sent.begin() + 4));
+  EXPECT_FALSE(server_->IsClosed());
+}
+
+TEST_F(PipeTest, AGatheredWriteSendsItsPiecesAsOneRun) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // More pieces than one system call is given, empty ones among them, and more bytes than the
+  // socket buffers hold, so that calls end inside pieces and between them.
+  const std::vector<std::uint8_t> all = Pattern(3 * 1024 * 1024);
+  std::vector<std::span<const std::uint8_t>> pieces;
+  for (std::size_t offset = 0, size = 0; offset < all.size(); size = (size * 5 + 3) % 90001) {
+    const std::size_t count = std::min(size, all.size() - offset);
+    pieces.push_back(std::span(all).subspan(offset, count));
+    offset += count;
+  }
+  ASSERT_GT(pieces.size(), 40u);
+  auto written = std::async(std::launch::async,
+                            [&] { return client_->WriteGathered(pieces, WaitBudget::Steps(10)); });
+  std::vector<std::uint8_t> received(all.size());
+  ASSERT_TRUE(server_->ReadExact(received, WaitBudget::Steps(10)));
+  EXPECT_TRUE(written.get());
+  EXPECT_EQ(received, all);
+
+  // Nothing to write fails at once, as an empty write does.
+  const std::span<const std::uint8_t> nothing[] = {{}, {}};
+  EXPECT_FALSE(client_->WriteGathered(nothing, WaitBudget::Unlimited()));
+  EXPECT_FALSE(client_->WriteGathered({}, WaitBudget::Unlimited()));
+  EXPECT_FALSE(client_->IsClosed());
+}
+
 TEST_F(PipeTest, SecondListenerOnOneNameIsRefusedUntilTheFirstGoes) {
   PipeStatus status = PipeStatus::kFailed;
   listener_ = PipeListener::Listen(path_, &status);
@@ -354,7 +425,10 @@ TEST_F(PipeTest, WhatAPeerSentBeforeLeavingCanStillBeRead) {
   ASSERT_TRUE(client_->WriteExact(sent, WaitBudget::Steps(1)));
   client_.reset();
   std::vector<std::uint8_t> bytes(sent.size());
-  ASSERT_TRUE(server_->ReadExact(bytes, WaitBudget::Steps(1)));
+  // In two reads: the end of the stream is seen only by a read that needs more than was sent,
+  // not by the one that read the rest ahead.
+  ASSERT_TRUE(server_->ReadExact(std::span(bytes).first(4), WaitBudget::Steps(1)));
+  ASSERT_TRUE(server_->ReadExact(std::span(bytes).subspan(4), WaitBudget::Steps(1)));
   EXPECT_EQ(bytes, sent);
   EXPECT_FALSE(server_->ReadExact(std::span(bytes).first(1), WaitBudget::Steps(1)));
   EXPECT_TRUE(server_->IsClosed());
@@ -377,13 +451,16 @@ TEST_F(PipeTest, EmptyTransfersAndClosedStreamsFailAtOnce) {
   EXPECT_FALSE(server_->WriteExact({}, WaitBudget::Unlimited()));
   EXPECT_FALSE(server_->IsClosed());
 
-  // Bytes waiting in the pipe do not make a closed stream readable.
-  const std::vector<std::uint8_t> sent = Pattern(4);
+  // Bytes waiting, in the pipe or read ahead, do not make a closed stream readable.
+  const std::vector<std::uint8_t> sent = Pattern(8);
+  std::vector<std::uint8_t> bytes(4);
+  ASSERT_TRUE(client_->WriteExact(sent, WaitBudget::Steps(1)));
+  ASSERT_TRUE(server_->ReadExact(bytes, WaitBudget::Steps(1)));  // the other 4 are read ahead
   ASSERT_TRUE(client_->WriteExact(sent, WaitBudget::Steps(1)));
   server_->Close();
   server_->Close();  // idempotent
-  std::vector<std::uint8_t> bytes(4);
   EXPECT_FALSE(server_->ReadExact(bytes, WaitBudget::Unlimited()));
+  EXPECT_FALSE(server_->ReadExact(std::span(bytes).first(1), WaitBudget::Unlimited()));
   // The peer sees the end of the stream.
   EXPECT_FALSE(client_->ReadExact(bytes, WaitBudget::Unlimited()));
   EXPECT_TRUE(client_->IsClosed());

@@ -195,10 +195,10 @@ bool CPipeConnection::SendFrame(const std::shared_ptr<Message>& message, bool en
     if (!ComputeCRC32(header, check) || check.size() != kFrameCheckSize) return false;
 
     std::lock_guard<std::recursive_mutex> writeLock(pipeData_->writeMutex);
-    if (IsClosed()) return false;
-    return WriteBytes(header.data(), static_cast<std::uint32_t>(header.size())) &&
-           WriteBytes(check.data(), static_cast<std::uint32_t>(check.size())) &&
-           WriteBytes(payload.data(), static_cast<std::uint32_t>(payload.size()));
+    // The whole frame in one transfer: one system call instead of one a field, and a reader that
+    // wakes for it finds all of it.
+    const std::span<const std::uint8_t> pieces[] = {header, check, payload};
+    return WritePieces(pieces);
   } catch (...) {
     // Building the frame ran out of memory; nothing was written.
     return false;
@@ -207,6 +207,7 @@ bool CPipeConnection::SendFrame(const std::shared_ptr<Message>& message, bool en
 
 bool CPipeConnection::ReadFrameHeader(bool& encrypted, std::uint32_t& length, ByteArray& digest,
                                       ByteArray& headerCheck) {
+  std::lock_guard<std::recursive_mutex> readLock(pipeData_->readMutex);
   return ReadFrameHeaderBefore(encrypted, length, digest, headerCheck, std::nullopt);
 }
 
@@ -233,12 +234,19 @@ bool CPipeConnection::ReadFrameHeaderBefore(bool& encrypted, std::uint32_t& leng
 }
 
 bool CPipeConnection::WriteBytes(const std::uint8_t* data, std::uint32_t count) {
-  if (IsClosed() || count == 0 || data == nullptr) return false;
-  return pipeData_->pipe->WriteExact(std::span<const std::uint8_t>(data, count),
-                                     Platform::WaitBudget::Until(TransferDeadline(std::nullopt)));
+  if (count == 0 || data == nullptr) return false;
+  const std::span<const std::uint8_t> bytes(data, count);
+  return WritePieces(std::span(&bytes, 1));
+}
+
+bool CPipeConnection::WritePieces(std::span<const std::span<const std::uint8_t>> pieces) {
+  if (IsClosed()) return false;
+  return pipeData_->pipe->WriteGathered(
+      pieces, Platform::WaitBudget::Until(TransferDeadline(std::nullopt)));
 }
 
 bool CPipeConnection::ReadBytes(ByteArray& out, std::int32_t count) {
+  std::lock_guard<std::recursive_mutex> readLock(pipeData_->readMutex);
   return ReadBytesBefore(out, count, std::nullopt);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "communication/base/connection.h"
 #include "communication/byte_array.h"
@@ -25,7 +26,8 @@ namespace Kest::Communication::Base {
 // another thread ends an operation in progress within one step.
 //
 // Three recursive mutexes of its own:
-//   - the read mutex, held through a whole Receive, so concurrent receivers take turns;
+//   - the read mutex, held through a whole Receive (and a ReadBytes or ReadFrameHeader called on
+//     its own), so concurrent receivers take turns and the pipe's read-ahead has one reader;
 //   - the write mutex, held while one frame is written, so frames never interleave;
 //   - the closed/time mutex, which guards the closed flag, the last-activity time and the session
 //     key. It is held only briefly and nothing is taken under it.
@@ -62,11 +64,11 @@ class CPipeConnection : public Connection {
   // peer's end of the pipe is gone for good.
   bool IsClosed() const;
 
-  // Writes one frame of message, plain or compressed and encrypted with the session key. False,
-  // with nothing written, when the message does not encode, the encryption fails (so always
-  // without a session key), the payload exceeds kMaxPayloadLength or the connection is closed;
-  // false too when one of its three writes (header, header check, payload) fails, which may leave
-  // a partial frame that the peer skips. Never throws.
+  // Writes one frame of message, plain or compressed and encrypted with the session key, as one
+  // byte operation (header, header check and payload gathered). False, with nothing written, when
+  // the message does not encode, the encryption fails (so always without a session key), the
+  // payload exceeds kMaxPayloadLength or the connection is closed; false too when the write fails,
+  // which may leave a partial frame that the peer skips. Never throws.
   bool SendFrame(const std::shared_ptr<Message>& message, bool encrypt);
 
   // One attempt to read a frame header, word by word: three sync words, the marker, the flag and
@@ -105,6 +107,10 @@ class CPipeConnection : public Connection {
                              ByteArray& headerCheck, std::optional<Clock::time_point> deadline);
   bool ReadBytesBefore(ByteArray& out, std::int32_t count,
                        std::optional<Clock::time_point> deadline);
+
+  // The byte operation under WriteBytes and SendFrame: the pieces one after the other, in one
+  // budget. Fails at once when closed.
+  bool WritePieces(std::span<const std::span<const std::uint8_t>> pieces);
 
   // The byte operation under ReadBytes and ReadFrameHeader: count bytes straight into data.
   bool ReadExactly(std::uint8_t* data, std::size_t count,
