@@ -19,6 +19,7 @@
 #include "communication/base/communicator_factory.h"
 #include "communication/message.h"
 #include "communication/message_type_registry.h"
+#include "platform/platform_fixtures.h"
 #include "support/scripted_peer.h"
 
 namespace Kest::Communication::Base {
@@ -68,10 +69,12 @@ TEST(PipeCommunicatorTest, AWelcomedLinkIsReportedUsedAndClosedInOrder) {
   EXPECT_TRUE(communicator->SendTo(u"Peer", MakeMessage(MessageTypes::PrintData, 1), unused));
   DestroyCommunicator(communicator);
 
-  // Every thread joined and every pipe closed by the time the destroy returns (the scripted
-  // server may have ended meanwhile too).
+  // Every thread joined by the time the destroy returns (the scripted server may have ended
+  // meanwhile too); the scripted server closes its end of the link only once it sees ours go.
   EXPECT_LE(ThreadCount(), threads);
-  EXPECT_LE(DescriptorCount(), descriptors);
+  EXPECT_TRUE(Platform::Testing::WaitUntil([&] { return DescriptorCount() <= descriptors; },
+                                           std::chrono::seconds(30)))
+      << DescriptorCount() << " descriptors (were " << descriptors << ")";
   const auto disconnected = handler.EventsOf(Kind::Disconnected);
   ASSERT_EQ(disconnected.size(), 1u);
   EXPECT_EQ(disconnected[0].thread, std::this_thread::get_id());

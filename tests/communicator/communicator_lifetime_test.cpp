@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/case_name.h"
+#include "base/wait_for.h"
 #include "communicator/communicator_fixture.h"
 
 namespace Kest::Communication::Testing {
@@ -163,16 +164,18 @@ TEST_F(CommunicatorTest, ABurstOfNotificationsIsDeliveredWholeOnAFewThreads) {
   constexpr int kBurst = 10000;
   RecordingHandler& sender = handlers_.emplace_back();
   RecordingHandler& receiver = handlers_.emplace_back();
-  // Shared with the callback, which may still run for the last message when the count is seen
-  // complete and the test body ends.
-  auto delivered = std::make_shared<std::atomic<int>>(0);
-  auto mostThreads = std::make_shared<std::atomic<std::size_t>>(0);
-  receiver.onMessage = [delivered, mostThreads](const std::u16string&,
-                                                const std::shared_ptr<Message>&) {
-    if (++*delivered % 100 == 0) {
+  // The record of a notification is taken before its callback runs, so the last callbacks may
+  // still be running when the records are complete: what they touch outlives this test body.
+  struct Tally {
+    std::atomic<int> delivered{0};
+    std::atomic<std::size_t> mostThreads{0};
+  };
+  const auto tally = std::make_shared<Tally>();
+  receiver.onMessage = [tally](const std::u16string&, const std::shared_ptr<Message>&) {
+    if (++tally->delivered % 100 == 0) {
       const std::size_t now = ThreadCount();
-      std::size_t most = mostThreads->load();
-      while (now > most && !mostThreads->compare_exchange_weak(most, now)) {
+      std::size_t most = tally->mostThreads.load();
+      while (now > most && !tally->mostThreads.compare_exchange_weak(most, now)) {
       }
     }
   };
@@ -186,10 +189,10 @@ TEST_F(CommunicatorTest, ABurstOfNotificationsIsDeliveredWholeOnAFewThreads) {
     ASSERT_TRUE(from->SendTo(u"Receiver", Tokened(MessageTypes::PrintData, u"burst"), unused));
   }
   ASSERT_TRUE(receiver.WaitForCount(Kind::Message, kBurst, std::chrono::seconds(120)));
+  EXPECT_TRUE(WaitFor([&] { return tally->delivered.load() == kBurst; }));
   // A thread per notification would have meant thousands at once; the service's delivery link
   // and the receiver's reader add a few, the pool at most eight.
-  EXPECT_LE(mostThreads->load(), threads + 16);
-  EXPECT_EQ(delivered->load(), kBurst);
+  EXPECT_LE(tally->mostThreads.load(), threads + 16);
 }
 
 TEST_F(CommunicatorTest, EightRequestersGetExactlyTheirOwnRepliesUnderLoad) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -309,15 +310,23 @@ TEST_F(ServiceTest, RequestsToOneReceiverAreAnsweredSideBySide) {
   auto alice = Linked(u"Alice");
   auto bob = Linked(u"Bob");
   auto carol = Linked(u"Carol");
-  // Bob answers only once both requests are with him at the same time.
-  std::mutex mutex;
-  std::condition_variable arrived;
-  int present = 0;
-  bob->SetResponder([&](const std::shared_ptr<Message>& request) {
-    std::unique_lock<std::mutex> lock(mutex);
-    ++present;
-    arrived.notify_all();
-    arrived.wait_for(lock, IOTimeout(), [&] { return present == 2; });
+  // The first delivery link to Bob exists before the timed part, so that only the second one is
+  // made while Bob holds a request and both links do not queue at his listener together.
+  ASSERT_TRUE(
+      alice->Request(MessageWith(kRequest, {{u"Destination", u"Bob"}, {u"Token", u"warm"}})));
+  // Bob answers only once both requests are with him at the same time. The meeting point is
+  // shared with his reader threads, which may outlive a failed test body.
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int present = 0;
+  };
+  const auto meeting = std::make_shared<Meeting>();
+  bob->SetResponder([meeting](const std::shared_ptr<Message>& request) {
+    std::unique_lock<std::mutex> lock(meeting->mutex);
+    ++meeting->present;
+    meeting->arrived.notify_all();
+    meeting->arrived.wait_for(lock, IOTimeout(), [&] { return meeting->present == 2; });
     return MessageWith(MessageTypes::Acknowledgment, {{u"Echo", Texts(*request, u"Token")[0]}});
   });
   auto ask = [&](TestClient* client) {
