@@ -43,24 +43,33 @@ std::string DoublesOf(PartHandle part) {
   return text + "]";
 }
 
+// Built by appending: g++ 12 at -O2 warns falsely about a literal + std::string temporary here.
+std::string Enclosed(char open, std::string_view text, std::string_view close) {
+  std::string enclosed(1, open);
+  enclosed.append(text).append(close);
+  return enclosed;
+}
+
+// The value as the transcript shows it; empty for a part without one.
 std::string ValueOf(PartHandle part) {
   switch (messagePartGetDataType(part)) {
-    case 0: return "";
-    case 1: return messagePartGetAsBoolean(part) ? "=true" : "=false";
-    case 4: return "=<" + std::to_string(messagePartGetSize(part)) + " bytes>";
-    case 5: return "=" + std::to_string(messagePartGetAsInt32(part));
-    case 7: return "=" + std::to_string(messagePartGetAsUInt32(part));
-    case 9: return "=" + std::to_string(messagePartGetAsInt64(part));
-    case 11: return "=" + std::to_string(messagePartGetAsUInt64(part));
-    case 15: return "=" + Number("%g", messagePartGetAsDouble(part));
-    case 16: return "=" + DoublesOf(part);
-    case 17: return "=\"" + Utf8(OwnedBstr(messagePartGetAsString(part)).get()) + "\"";
-    default: return "=<type " + std::to_string(messagePartGetDataType(part)) + ">";
+    case 0: return {};
+    case 1: return messagePartGetAsBoolean(part) ? "true" : "false";
+    case 4: return Enclosed('<', std::to_string(messagePartGetSize(part)), " bytes>");
+    case 5: return std::to_string(messagePartGetAsInt32(part));
+    case 7: return std::to_string(messagePartGetAsUInt32(part));
+    case 9: return std::to_string(messagePartGetAsInt64(part));
+    case 11: return std::to_string(messagePartGetAsUInt64(part));
+    case 15: return Number("%g", messagePartGetAsDouble(part));
+    case 16: return DoublesOf(part);
+    case 17: return Enclosed('"', Utf8(OwnedBstr(messagePartGetAsString(part)).get()), "\"");
+    default: return Enclosed('<', "type " + std::to_string(messagePartGetDataType(part)), ">");
   }
 }
 
 std::string DescribePart(PartHandle part) {
-  std::string text = Utf8(OwnedBstr(messagePartGetName(part)).get()) + ValueOf(part);
+  std::string text = Utf8(OwnedBstr(messagePartGetName(part)).get());
+  if (const std::string value = ValueOf(part); !value.empty()) text.append(1, '=').append(value);
   const auto count = static_cast<std::int32_t>(messagePartGetPartCount(part));
   if (count == 0) return text;
   text += " {";
