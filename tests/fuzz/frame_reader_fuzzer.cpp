@@ -2,15 +2,27 @@
 // writing end closes after the input, so that Receive ends when the input is used up.
 //
 // The first byte chooses the setting: bit 0 gives the connection a session key, bit 1 receives
-// with a deadline, bit 2 has the harness frame the rest itself.
-//   - Unframed, the rest goes onto the pipe as it is. The reader must find its way through any
-//     bytes, and every message it returns must encode again.
+// with a deadline, bit 2 has the harness frame the rest itself, bit 3 has it build a stream by a
+// script (bit 2 wins).
+//
+// Whatever the setting, the reader must return exactly the messages that a small model of its
+// rule finds in the bytes on the pipe: a header is looked for one 32-bit word at a time, a word
+// that does not fit its place ends the attempt and is not looked at again, a header whose check
+// fails costs no payload, and a frame whose digest, decryption or decoding fails is dropped whole.
+//   - Unframed, the rest goes onto the pipe as it is.
 //   - Framed, the rest is a list of records: a flag byte (bit 0: encrypted), a 16-bit
 //     little-endian size and that many bytes, cut short by the end of the input. Each record
 //     becomes one well-formed frame whose payload is its bytes, encrypted with Twofish-CBC under
 //     the session key when flagged (so that those bytes stand for the gzip member inside). The
 //     reader must then return exactly the messages that those payloads decode to, in order, up
 //     to the first ConnectionClosing: a well-formed frame is never lost and nothing is made up.
+//   - Scripted, the rest is a list of steps, each a kind byte and what that kind takes, cut short
+//     by the end of the input: junk (kind 0: a count byte and that many bytes), stray sync words
+//     (kind 1: a count byte, of which the low four bits count words), a well-formed frame (kind 2)
+//     or a damaged one (kind 3). A frame step takes a 16-bit little-endian size and that many
+//     payload bytes, encrypted as above when bit 2 of the kind is set; a damaged one takes three
+//     more bytes: a 16-bit offset into the whole frame and a byte that is XORed there, or with
+//     bit 3 of the kind set, the frame is cut off at that offset instead.
 
 #include <algorithm>
 #include <cstddef>
@@ -49,7 +61,10 @@ using Kest::Platform::PipeStream;
 constexpr std::uint8_t kWithSessionKey = 1;
 constexpr std::uint8_t kWithDeadline = 2;
 constexpr std::uint8_t kFramed = 4;
+constexpr std::uint8_t kScripted = 8;
 constexpr std::uint8_t kEncryptedRecord = 1;
+constexpr std::uint8_t kEncryptedStep = 4;
+constexpr std::uint8_t kCutStep = 8;
 
 const ByteArray kSessionKey = [] {
   ByteArray key(32);
@@ -145,6 +160,120 @@ ByteArray FrameRecords(std::span<const std::uint8_t> rest, bool withKey,
   return stream;
 }
 
+std::uint32_t WordAt(const ByteArray& bytes, std::size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// A stream built by the steps of a scripted input.
+ByteArray ScriptedStream(std::span<const std::uint8_t> rest) {
+  ByteArray stream;
+  const auto take = [&rest](std::size_t count) {
+    count = std::min(count, rest.size());
+    const std::span<const std::uint8_t> taken = rest.first(count);
+    rest = rest.subspan(count);
+    return taken;
+  };
+  while (!rest.empty()) {
+    const std::uint8_t kind = take(1)[0];
+    if ((kind & 3) < 2) {
+      const std::span<const std::uint8_t> count = take(1);
+      if (count.empty()) break;
+      if ((kind & 3) == 0) {
+        const std::span<const std::uint8_t> junk = take(count[0]);
+        stream.insert(stream.end(), junk.begin(), junk.end());
+      } else {
+        for (int i = 0; i < (count[0] & 15); ++i) {
+          for (int b = 0; b < 4; ++b) stream.push_back(0x55);
+        }
+      }
+      continue;
+    }
+    const std::span<const std::uint8_t> size = take(2);
+    if (size.size() < 2) break;
+    const std::span<const std::uint8_t> bytes = take(size[0] | size[1] << 8);
+    const ByteArray record(bytes.begin(), bytes.end());
+    const bool encrypted = (kind & kEncryptedStep) != 0;
+    const ByteArray payload = encrypted ? EncryptCbc(record) : record;
+    if (payload.empty()) continue;
+    ByteArray frame;
+    AppendFrame(payload, encrypted, frame);
+    if ((kind & 3) == 3) {
+      const std::span<const std::uint8_t> damage = take(3);
+      if (damage.size() < 3) break;
+      const std::size_t offset = (damage[0] | damage[1] << 8) % frame.size();
+      if ((kind & kCutStep) != 0) {
+        frame.resize(offset);
+      } else {
+        frame[offset] = static_cast<std::uint8_t>(frame[offset] ^ (damage[2] | 1));
+      }
+    }
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  return stream;
+}
+
+// What the reader must return from stream, by the rule written out once more over a byte list
+// (the end of the list stands for the writer's end closing).
+std::vector<ByteArray> ReadByModel(const ByteArray& stream, bool withKey) {
+  namespace Base = Kest::Communication::Base;
+  std::vector<ByteArray> messages;
+  std::size_t at = 0;
+  const auto left = [&] { return stream.size() - at; };
+  for (;;) {
+    const std::size_t start = at;
+    bool fits = true;
+    std::uint32_t flag = 0;
+    std::uint32_t length = 0;
+    for (int place = 0; place < 6 && fits; ++place) {
+      if (left() < 4) return messages;
+      const std::uint32_t word = WordAt(stream, at);
+      at += 4;
+      if (place < 3) {
+        fits = word == Base::kFrameSyncWord;
+      } else if (place == 3) {
+        fits = word == Base::kFrameMarker;
+      } else if (place == 4) {
+        flag = word;
+      } else {
+        length = word;
+        fits = static_cast<std::int32_t>(word) >= 1 && word <= Base::kMaxPayloadLength;
+      }
+    }
+    if (!fits) continue;
+    if (left() < Base::kFrameDigestSize + Base::kFrameCheckSize) return messages;
+    const auto from = [&stream](std::size_t begin, std::size_t count) {
+      return ByteArray(stream.begin() + static_cast<std::ptrdiff_t>(begin),
+                       stream.begin() + static_cast<std::ptrdiff_t>(begin + count));
+    };
+    const ByteArray digest = from(at, Base::kFrameDigestSize);
+    const ByteArray check = from(at + Base::kFrameDigestSize, Base::kFrameCheckSize);
+    at += Base::kFrameDigestSize + Base::kFrameCheckSize;
+    ByteArray computed;
+    if (!Kest::Crypto::CryptoWrapper::ComputeCRC32(from(start, Base::kFrameHeaderSize), computed)) {
+      std::abort();
+    }
+    if (computed != check) continue;
+    if (left() < length) return messages;
+    ByteArray payload = from(at, length);
+    at += length;
+    ByteArray actual;
+    if (!Kest::Crypto::CryptoWrapper::ComputeSHA1(payload, actual)) std::abort();
+    if (actual != digest) continue;
+    if (flag != 0) {
+      ByteArray plain;
+      if (!withKey || !Kest::Crypto::CryptoWrapper::DecryptAndDecompress(kSessionKey, payload, plain)) {
+        continue;
+      }
+      payload.swap(plain);
+    }
+    std::shared_ptr<Message> message;
+    if (!Kest::Communication::DeserializeMessage(payload, message)) continue;
+    messages.push_back(Encode(message));
+    if (message->GetTypeId() == Kest::Communication::MessageTypes::ConnectionClosing) return messages;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -161,8 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool framed = (mode & kFramed) != 0;
 
   std::vector<ByteArray> expected;
-  const ByteArray bytes =
-      framed ? FrameRecords(rest, withKey, expected) : ByteArray(rest.begin(), rest.end());
+  const ByteArray bytes = framed                     ? FrameRecords(rest, withKey, expected)
+                          : (mode & kScripted) != 0 ? ScriptedStream(rest)
+                                                    : ByteArray(rest.begin(), rest.end());
 
   Pipe& pipe = TheListener();
   std::unique_ptr<PipeStream> client = Kest::Platform::ConnectPipe(pipe.path);
@@ -194,5 +324,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writer.join();
 
   if (framed && received != expected) std::abort();
+  if (received != ReadByModel(bytes, withKey)) std::abort();
   return 0;
 }

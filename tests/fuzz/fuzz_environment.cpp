@@ -1,11 +1,14 @@
 #include "fuzz/fuzz_environment.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <system_error>
 
+#include "communication/base/timer_settings.h"
 #include "platform/environment.h"
+#include "platform/registry.h"
 #include "support/key_material_fixture.h"
 
 namespace Kest::Fuzzing {
@@ -44,10 +47,45 @@ const std::filesystem::path& PrepareFuzzEnvironment() {
   return remover.folder;
 }
 
+void UseShortTimers() {
+  PrepareFuzzEnvironment();
+  auto key = Platform::RegistryKey::OpenOrCreate(Platform::RegistryHive::kCurrentUser,
+                                                 u"Software\\KEST GmbH\\QVR\\Profile");
+  if (!key || !key->SetDword(u"AliveTimer", 1) || !key->SetDword(u"ConnectTimer", 1) ||
+      !key->SetDword(u"IOTimeout", 1) || !key->SetDword(u"AliveTimeout", 2) ||
+      !key->SetDword(u"ConnectionTimeout", 2)) {
+    std::abort();
+  }
+  // The settings are read once per process: this first use must see the values above.
+  if (Communication::Base::TimerSettings::Instance().IOTimeout() != 1) std::abort();
+}
+
 std::filesystem::path FuzzRegistryRoot() { return PrepareFuzzEnvironment() / "registry"; }
 
 std::string AsText(const unsigned char* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+std::vector<std::u16string> Utf16Pieces(const unsigned char* data, std::size_t size,
+                                        std::size_t minimum) {
+  std::vector<std::u16string> pieces(1);
+  std::size_t unitStart = 0;  // where the current piece began, for the pairing of its bytes
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0x0A) {
+      pieces.emplace_back();
+      unitStart = i + 1;
+    } else if ((i - unitStart) % 2 == 1) {
+      pieces.back().push_back(static_cast<char16_t>(data[i - 1] | data[i] << 8));
+    }
+  }
+  if (pieces.size() < minimum) pieces.resize(minimum);
+  return pieces;
+}
+
+std::u16string NextPipeName(std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = std::string(prefix) + "-" + std::to_string(counter++);
+  return std::u16string(name.begin(), name.end());
 }
 
 void WriteWholeFile(const std::filesystem::path& path, std::string_view content) {

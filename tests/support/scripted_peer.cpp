@@ -113,9 +113,18 @@ void ScriptedServer::Play() {
     return nullptr;
   };
 
+  const auto noise = [&] {
+    if (!script_.noise) return;
+    const ByteArray frame = DamagedFrame();
+    connection->WriteBytes(frame.data(), static_cast<std::uint32_t>(frame.size()));
+  };
+
   const auto request = receive();
   if (request && request->GetTypeId() == Types::ConnectionRequest &&
-      script_.pass != ServerScript::Pass::kNone) {
+      script_.pass == ServerScript::Pass::kHangUp) {
+    connection->Close();
+  } else if (request && request->GetTypeId() == Types::ConnectionRequest &&
+             script_.pass != ServerScript::Pass::kNone) {
     const ByteArray challenge = FirstValue(*request, u"Data");
     ByteArray signingKey = *Kest::Crypto::ServerPrivateKey();
     ByteArray otherPublic;
@@ -133,6 +142,7 @@ void ScriptedServer::Play() {
       pass->AddByteArrayPart(u"ServerKey", freshPublic, 0);
     }
     pass->AddByteArrayPart(u"Data", signature, 0);
+    noise();
     connection->SendFrame(pass, false);
 
     const auto clientPass = receive();
@@ -163,8 +173,14 @@ void ScriptedServer::Play() {
             break;
           case ServerScript::Answer::kNone:
             break;
+          case ServerScript::Answer::kHangUp:
+            connection->Close();
+            break;
         }
-        if (answer) connection->Send(answer);
+        if (answer) {
+          noise();
+          connection->Send(answer);
+        }
       }
     }
   }

@@ -34,14 +34,17 @@ struct ServerScript {
     kWithoutServerKey,    // properly signed, but no "ServerKey"
     kWrongType,           // a Welcome where ServerPass belongs
     kNone,                // silence after the ConnectionRequest
+    kHangUp,              // goes away after the ConnectionRequest
   };
-  enum class Answer { kWelcome, kReject, kWrongType, kNone };
+  enum class Answer { kWelcome, kReject, kWrongType, kNone, kHangUp };
 
   Pass pass = Pass::kSigned;
   Answer answer = Answer::kWelcome;
   // The Welcome's "Version" text; nothing: a Welcome without "Version".
   std::optional<std::u16string> version = u"3.0.0.367";
   std::vector<std::u16string> acceptedFlags;
+  // Sends a frame with a bad digest before each of its messages, which a reader must skip.
+  bool noise = false;
 };
 
 // Listens on a pipe from construction and plays the server side for the first client on a thread
