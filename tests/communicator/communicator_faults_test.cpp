@@ -318,9 +318,7 @@ TEST_P(DestroyInPhaseTest, EndsEveryThreadAndTouchesNothingFreed) {
   if (owner.joinable()) owner.join();
   scripted.reset();
 
-  EXPECT_TRUE(WaitForCountsAtMost(threads, descriptors))
-      << ThreadCount() << " threads (were " << threads << "), " << DescriptorCount()
-      << " descriptors (were " << descriptors << ")";
+  EXPECT_TRUE(CountsBackTo(threads, descriptors));
 }
 
 INSTANTIATE_TEST_SUITE_P(
