@@ -40,6 +40,14 @@ inline bool WaitForCountsAtMost(std::size_t threads, std::size_t descriptors) {
       std::chrono::seconds(60));
 }
 
+// WaitForCountsAtMost, telling the counts reached when they stay above.
+inline ::testing::AssertionResult CountsBackTo(std::size_t threads, std::size_t descriptors) {
+  if (WaitForCountsAtMost(threads, descriptors)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << ThreadCount() << " threads (were " << threads << "), "
+                                       << DescriptorCount() << " descriptors (were "
+                                       << descriptors << ")";
+}
+
 // A message of type with one "Token" String part.
 inline std::shared_ptr<Message> Tokened(std::uint32_t type, const std::u16string& token) {
   auto message = MakeMessage(type, 1);

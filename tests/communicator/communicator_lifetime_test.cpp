@@ -114,9 +114,7 @@ TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
   EXPECT_EQ(victim_.load(), nullptr);
 
   // The victim's threads are gone, the one that destroyed it included, and so are its pipes.
-  EXPECT_TRUE(WaitForCountsAtMost(threads, descriptors))
-      << ThreadCount() << " threads (were " << threads << "), " << DescriptorCount()
-      << " descriptors (were " << descriptors << ")";
+  EXPECT_TRUE(CountsBackTo(threads, descriptors));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,9 +153,7 @@ TEST_F(CommunicatorTest, TwoHundredCreationsAndDestructionsLeaveNoThreadOrDescri
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(handler.Count(Kind::Connected), 201u);
   EXPECT_EQ(handler.Count(Kind::Disconnected), 201u);
-  EXPECT_TRUE(WaitForCountsAtMost(threads, descriptors))
-      << ThreadCount() << " threads (were " << threads << "), " << DescriptorCount()
-      << " descriptors (were " << descriptors << ")";
+  EXPECT_TRUE(CountsBackTo(threads, descriptors));
 }
 
 TEST_F(CommunicatorTest, ABurstOfNotificationsIsDeliveredWholeOnAFewThreads) {

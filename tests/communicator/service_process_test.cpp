@@ -63,9 +63,7 @@ TEST_F(ServiceProcessTest, TheLibraryStartsTheServiceAndComesBackEachTimeItIsKil
     EXPECT_TRUE(IsServiceRunning());
     ASSERT_TRUE(RoundTrip(u"round " + std::u16string(1, static_cast<char16_t>(u'0' + round))));
   }
-  EXPECT_TRUE(WaitForCountsAtMost(threads, descriptors))
-      << ThreadCount() << " threads (were " << threads << "), " << DescriptorCount()
-      << " descriptors (were " << descriptors << ")";
+  EXPECT_TRUE(CountsBackTo(threads, descriptors));
 }
 
 }  // namespace

@@ -92,6 +92,15 @@ std::vector<std::shared_ptr<Message>> ScriptedServer::Received() {
   return all;
 }
 
+bool ScriptedServer::WaitForClient(std::chrono::milliseconds bound) const {
+  const auto limit = std::chrono::steady_clock::now() + bound;
+  while (!accepted_) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 void ScriptedServer::Play() {
   const auto finish = [this] {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -100,6 +109,7 @@ void ScriptedServer::Play() {
   if (!listener_) return finish();
   auto stream = listener_->Accept([this] { return stop_.load(); });
   if (!stream) return finish();
+  accepted_ = true;
   auto connection = Wrap(std::move(stream), ConnectionKind::Incoming);
   const auto receive = [&]() -> std::shared_ptr<Message> {
     while (!stop_ && !connection->IsClosed()) {

@@ -6,6 +6,7 @@
 // may do. It uses the library's frames but none of its handshake code.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ class ScriptedServer {
   // Waits (at most about 15 s) until the client's end has gone, then tells every message the
   // client sent, in order.
   std::vector<std::shared_ptr<Communication::Message>> Received();
+  // Waits at most bound until a client's pipe has been accepted; false when none came.
+  bool WaitForClient(std::chrono::milliseconds bound) const;
 
  private:
   void Play();
@@ -67,6 +70,7 @@ class ScriptedServer {
   const ServerScript script_;
   std::unique_ptr<Platform::PipeListener> listener_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> accepted_{false};
   std::mutex mutex_;
   std::vector<std::shared_ptr<Communication::Message>> received_;
   std::thread thread_;

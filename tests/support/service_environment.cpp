@@ -111,13 +111,9 @@ bool ServiceEnvironment::StartServiceProcess() {
   return service && service->Start() && WaitServiceRunning(kStateBound);
 }
 
-bool ServiceEnvironment::KillServiceProcess() {
-  return Signal(SIGKILL) && WaitServiceStopped(kStateBound);
-}
+bool ServiceEnvironment::KillServiceProcess() { return Signal(SIGKILL); }
 
-bool ServiceEnvironment::StopServiceProcess() {
-  return Signal(SIGTERM) && WaitServiceStopped(kStateBound);
-}
+bool ServiceEnvironment::StopServiceProcess() { return Signal(SIGTERM); }
 
 bool ServiceEnvironment::WaitServiceRunning(std::chrono::milliseconds bound) const {
   return Platform::Testing::WaitUntil(
@@ -153,12 +149,35 @@ long ServiceEnvironment::ServiceProcessId() const {
 bool ServiceEnvironment::Signal(int signal) {
   // The file may name a process that has ended; only a service that the table sees alive is
   // signalled, so a recycled process id is never hit.
-  const long id = ServiceProcessId();
-  if (id <= 0 || QueryServiceState().value_or(Platform::ServiceState::kStopped) ==
-                     Platform::ServiceState::kStopped) {
+  if (QueryServiceState().value_or(Platform::ServiceState::kStopped) ==
+      Platform::ServiceState::kStopped) {
     return false;
   }
-  return ::kill(static_cast<pid_t>(id), signal) == 0;
+  // A service started anew holds its lock a moment before it replaces the file of the one
+  // stopped before it: that one's id is never signalled again.
+  long id = 0;
+  if (!Platform::Testing::WaitUntil(
+          [&] {
+            id = ServiceProcessId();
+            return id > 0 && id != stoppedId_;
+          },
+          kStateBound)) {
+    return false;
+  }
+  // Communicators that try again may start the next service at once: one that runs under
+  // another id shows that this one has gone as well as the table's stopped state does.
+  const bool gone =
+      ::kill(static_cast<pid_t>(id), signal) == 0 &&
+      Platform::Testing::WaitUntil(
+          [&] {
+            const long now = ServiceProcessId();
+            return QueryServiceState() == Platform::ServiceState::kStopped ||
+                   (now > 0 && now != id);
+          },
+          kStateBound);
+  if (!gone) return false;
+  stoppedId_ = id;
+  return true;
 }
 
 }  // namespace Kest::Testing

@@ -44,10 +44,11 @@ class ServiceEnvironment {
 
   // Starts "KestComService" through the service table; true once it runs and listens.
   bool StartServiceProcess();
-  // SIGKILL to the service process; true once the table reads it stopped.
+  // SIGKILL to the service process; true once it has gone: the table reads it stopped, or a
+  // service started anew by a communicator runs in its place. The process signalled is never one
+  // that an earlier call saw go.
   bool KillServiceProcess();
-  // SIGTERM: the service tells its clients ServerExit and exits; true once the table reads it
-  // stopped.
+  // SIGTERM: the service tells its clients ServerExit and exits; true once it has gone, as above.
   bool StopServiceProcess();
   // Replaces the arguments that the next start passes after the environment's own.
   void SetServiceArguments(const std::vector<std::string>& serviceArguments);
@@ -61,6 +62,7 @@ class ServiceEnvironment {
  private:
   // The id of the service process from the file it writes; 0 when there is none.
   long ServiceProcessId() const;
+  // Signals the running service process and waits until the table reads it stopped.
   bool Signal(int signal);
 
   // What the sanitizers of the service process reported, if anything.
@@ -70,6 +72,7 @@ class ServiceEnvironment {
   std::string folderName_;
   std::string pipeNamespace_;
   std::string pidFile_;
+  long stoppedId_ = 0;  // the last service process seen stopped by a signal of this environment
 };
 
 }  // namespace Kest::Testing
