@@ -4,11 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/process_counts.h"
@@ -73,23 +76,47 @@ class Echo final : public Kest::Communication::EmptyCommunicationHandler {
 };
 
 
+// A destroy waits for the communicator's listener to notice the stop, up to one wait step of its
+// own, so the cycles run on several owners at once; each tenth of them ends with every owner
+// joined, and the sample is taken then, when no communicator is alive.
 void BM_CreateDestroyCycles(benchmark::State& state) {
-  const long cycles = state.range(0);
+  constexpr long kOwners = 20;
+  constexpr long kRounds = 10;
+  const long perOwnerAndRound = std::max(1L, state.range(0) / (kOwners * kRounds));
   Kest::Communication::EmptyCommunicationHandler quiet;
+  // The service's listener serves one client at a time and refuses the rest once its queue of one
+  // is full, so with many owners some first attempts fail; those communicators are destroyed
+  // unconnected, which is a cycle of its own kind, and counted.
+  std::atomic<long> failures{0};
+  std::atomic<long> unconnected{0};
+  auto cycle = [&] {
+    Communicator* communicator =
+        Kest::Communication::CreateCommunicator(u"Cycling", &quiet, u"key", {});
+    if (communicator == nullptr) ++failures;
+    else if (!communicator->IsConnected()) ++unconnected;
+    Kest::Communication::DestroyCommunicator(communicator);
+  };
   for (auto _ : state) {
-    std::vector<Sample> curve;
-    for (long i = 0; i < cycles; ++i) {
-      Communicator* communicator =
-          Kest::Communication::CreateCommunicator(u"Cycling", &quiet, u"key", {});
-      const bool connected = communicator != nullptr && communicator->IsConnected();
-      Kest::Communication::DestroyCommunicator(communicator);
-      if (!connected) return state.SkipWithError("a cycle did not connect");
-      // The first cycle sets up what lives for good (key material, registries): sampled after it.
-      if (i == 0 || (i + 1) % (cycles / 10) == 0) curve.push_back(Take(i + 1));
+    // The first cycle sets up what lives for good (key material, registries): sampled after it.
+    cycle();
+    std::vector<Sample> curve{Take(1)};
+    long done = 1;
+    for (long round = 0; round < kRounds && failures.load() == 0; ++round) {
+      std::vector<std::thread> owners;
+      for (long owner = 0; owner < kOwners; ++owner) {
+        owners.emplace_back([&] {
+          for (long i = 0; i < perOwnerAndRound; ++i) cycle();
+        });
+      }
+      for (std::thread& owner : owners) owner.join();
+      done += kOwners * perOwnerAndRound;
+      curve.push_back(Take(done));
     }
+    if (failures.load() != 0) return state.SkipWithError("a communicator could not be created");
     Report(state, "create/destroy", curve);
+    state.counters["unconnected"] = static_cast<double>(unconnected.load());
+    state.SetItemsProcessed(done);
   }
-  state.SetItemsProcessed(state.iterations() * cycles);
 }
 
 void BM_Requests(benchmark::State& state) {
