@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,13 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/base_test_environment.h"
 #include "base/process_counts.h"
 #include "base/recording_handler.h"
 #include "base/wait_for.h"
 #include "communication/base/client_pipe_name.h"
 #include "communication/base/communicator_factory.h"
+#include "communication/base/pipe_path.h"
 #include "communication/message.h"
 #include "communication/message_type_registry.h"
+#include "platform/pipe.h"
 #include "platform/platform_fixtures.h"
 #include "support/scripted_peer.h"
 
@@ -32,6 +36,7 @@ using Testing::RecordingHandler;
 using Testing::ThreadCount;
 using Testing::DescriptorCount;
 using Testing::WaitFor;
+using Clock = std::chrono::steady_clock;
 
 // The type ids of what the server received, without the end mark.
 std::vector<std::uint32_t> TypesReceived(ScriptedServer& server) {
@@ -46,6 +51,19 @@ ServerScript Welcoming(std::vector<std::u16string> flags) {
   ServerScript script;
   script.acceptedFlags = std::move(flags);
   return script;
+}
+
+// How many whole timer periods the alive timer watches over in each cadence test.
+constexpr int kCadencePeriods = 5;
+
+// Whether count actions over window came about once a period: between half and twice the number
+// of whole periods, and one more. A loaded machine only slows the timer; one that acts on every
+// 100 ms tick instead gives ten times the periods.
+::testing::AssertionResult AboutOncePerPeriod(std::size_t count, Clock::duration window,
+                                              std::uint32_t periodSeconds) {
+  const auto periods = static_cast<std::size_t>(window / std::chrono::seconds(periodSeconds));
+  if (2 * count >= periods && count <= 2 * periods + 1) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << count << " in " << periods << " periods";
 }
 
 TEST(PipeCommunicatorTest, AWelcomedLinkIsReportedUsedAndClosedInOrder) {
@@ -113,6 +131,52 @@ TEST(PipeCommunicatorTest, AMissedReplyClosesTheLinkSoThatNothingLaterPassesForA
   EXPECT_EQ(types, (std::vector<std::uint32_t>{MessageTypes::ConnectionRequest,
                                                MessageTypes::ClientPass, MessageTypes::Hello,
                                                MessageTypes::LuminaireData}));
+}
+
+TEST(PipeCommunicatorTest, AnUpLinkSendsOneAlivePerAliveTimer) {
+  ScriptedServer server{std::u16string(ServerPipeName), Welcoming({})};
+  RecordingHandler handler;
+  Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {});
+  ASSERT_NE(communicator, nullptr);
+  ASSERT_TRUE(communicator->IsConnected());
+  // The window is what is measured: nothing to wait for but the time itself.
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kCadencePeriods * Testing::kTestAliveTimer));
+  const auto window = Clock::now() - start;
+  DestroyCommunicator(communicator);
+
+  const std::vector<std::uint32_t> types = TypesReceived(server);
+  const auto alives = static_cast<std::size_t>(std::count(types.begin(), types.end(),
+                                                          std::uint32_t{MessageTypes::Alive}));
+  EXPECT_TRUE(AboutOncePerPeriod(alives, window, Testing::kTestAliveTimer));
+}
+
+TEST(PipeCommunicatorTest, ADownLinkTriesAgainOncePerConnectTimer) {
+  // A service that drops every client: each attempt fails at once, and none is rejected.
+  auto listener = Platform::PipeListener::Listen(MakePipePath(ServerPipeName));
+  ASSERT_NE(listener, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> attempts{0};
+  std::thread dropping([&] {
+    while (!stop) {
+      // Counted before the client is dropped, so the creation's attempt is counted when it ends.
+      if (auto client = listener->Accept([&] { return stop.load(); })) ++attempts;
+    }
+  });
+  RecordingHandler handler;
+  Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {});
+  const std::size_t first = attempts;  // the creation's own attempt
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kCadencePeriods * Testing::kTestConnectTimer));
+  const auto window = Clock::now() - start;
+  const std::size_t later = attempts - first;
+  DestroyCommunicator(communicator);
+  stop = true;
+  dropping.join();
+
+  ASSERT_NE(communicator, nullptr);
+  EXPECT_TRUE(AboutOncePerPeriod(later, window, Testing::kTestConnectTimer));
+  EXPECT_TRUE(handler.Events().empty());
 }
 
 TEST(PipeCommunicatorTest, ARejectedFirstAttemptIsReportedOnTheCreatingThread) {
