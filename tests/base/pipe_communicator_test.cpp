@@ -106,23 +106,27 @@ TEST(PipeCommunicatorTest, AWelcomedLinkIsReportedUsedAndClosedInOrder) {
 }
 
 TEST(PipeCommunicatorTest, AMissedReplyClosesTheLinkSoThatNothingLaterPassesForAReply) {
-  ScriptedServer server{std::u16string(ServerPipeName), Welcoming({})};  // never answers again
+  ScriptedServer server{std::u16string(ServerPipeName), Welcoming({u"SaveLamp"})};  // no replies
   RecordingHandler handler;
-  Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {});
+  Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {u"SaveLamp"});
   ASSERT_NE(communicator, nullptr);
   ASSERT_TRUE(communicator->IsConnected());
+  ASSERT_TRUE(communicator->IsSet(u"SaveLamp"));
 
   std::shared_ptr<Message> reply = MakeMessage(MessageTypes::Reject, 1);
   EXPECT_FALSE(communicator->SendTo(u"Peer", MakeMessage(MessageTypes::LuminaireData, 1), reply));
   EXPECT_EQ(reply, nullptr);
+  // The link is down by the time the send returns, and says so, on this thread.
+  const auto disconnected = handler.EventsOf(Kind::Disconnected);
+  ASSERT_EQ(disconnected.size(), 1u);
+  EXPECT_EQ(disconnected[0].thread, std::this_thread::get_id());
+  EXPECT_FALSE(communicator->IsConnected());
+  EXPECT_FALSE(communicator->IsSet(u"SaveLamp"));
   // No more reading from that connection: the next request fails at once instead of waiting for
-  // whatever might still come, and the alive timer takes the link down.
+  // whatever might still come.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(communicator->SendTo(u"Peer", MakeMessage(MessageTypes::LampData, 1), reply));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  ASSERT_TRUE(handler.WaitForCount(Kind::Disconnected, 1));
-  EXPECT_NE(handler.EventsOf(Kind::Disconnected)[0].thread, std::this_thread::get_id());
-  EXPECT_FALSE(communicator->IsConnected());
 
   DestroyCommunicator(communicator);
   EXPECT_EQ(handler.Count(Kind::Disconnected), 1u);  // down already: nothing more to report
@@ -222,7 +226,7 @@ TEST(PipeCommunicatorTest, WithoutAServiceEverySendFailsAtOnceAndNothingIsReport
 
 TEST(PipeCommunicatorTest, TheOwnerMayDestroyItFromTheAliveTimersReport) {
   const std::size_t threads = ThreadCount();
-  ScriptedServer server{std::u16string(ServerPipeName), Welcoming({})};
+  auto server = std::make_unique<ScriptedServer>(std::u16string(ServerPipeName), Welcoming({}));
   RecordingHandler handler;
   std::atomic<Communicator*> victim{nullptr};
   std::atomic<bool> destroyed{false};
@@ -237,12 +241,10 @@ TEST(PipeCommunicatorTest, TheOwnerMayDestroyItFromTheAliveTimersReport) {
   Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {});
   ASSERT_NE(communicator, nullptr);
   victim = communicator;
-  std::shared_ptr<Message> reply;
-  EXPECT_FALSE(communicator->SendTo(u"Peer", MakeMessage(MessageTypes::LuminaireData, 1), reply));
+  server.reset();  // the service goes: the next Alive fails
 
   ASSERT_TRUE(WaitFor([&] { return destroyed.load(); }));
   EXPECT_NE(handler.EventsOf(Kind::Disconnected)[0].thread, std::this_thread::get_id());
-  server.Received();  // the scripted server's thread ends with the link
   EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }));  // the alive timer ended too
   EXPECT_EQ(handler.Count(Kind::Disconnected), 1u);
 }
