@@ -158,7 +158,8 @@ typedef struct KestMessagePart* PartHandle;
  * Requests, asynchronous messages and information queries come on the thread of the link that
  * brought them, which takes nothing else until the entry returns; notifications on other
  * library threads, several at once and in any order; reconnections and lost links on a library
- * thread too. An entry may call any function of this header, also on its own communicator, and
+ * thread too, except a link lost because a reply did not come, which is reported on the thread
+ * that waited for it before its send returns. An entry may call any function of this header, also on its own communicator, and
  * may destroy a communicator that communicatorCreate made; one that waits there for another
  * thread sending on the same communicator can deadlock.
  *

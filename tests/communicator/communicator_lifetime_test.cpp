@@ -24,6 +24,10 @@ enum class From {
   ReaderServerExit,
   ReaderRequest,
   Notification,
+  // The OnDisconnected of a request whose reply did not come, on the thread that sent it.
+  OwnerMissedReply,
+  ReaderMissedReply,
+  NotificationMissedReply,
 };
 
 struct DestroyCase {
@@ -61,9 +65,20 @@ class DestroyFromReportTest : public CommunicatorTest,
     }
   }
 
+  // A request from the victim that the service answers only after the victim gave up on it.
+  void AskTooLong() {
+    service_.SetReplyDelay(std::chrono::milliseconds(3000));  // past IOTimeout (2 s)
+    std::shared_ptr<Message> reply;
+    askedOn_ = std::this_thread::get_id();
+    if (Communicator* self = victim_.load()) {
+      self->SendTo(u"Nobody", Tokened(MessageTypes::LuminaireData, u"unanswered"), reply);
+    }
+  }
+
   std::atomic<Communicator*> victim_{nullptr};
   std::atomic<bool> destroyed_{false};
   std::thread::id destroyedOn_;
+  std::thread::id askedOn_;  // where AskTooLong ran
 };
 
 TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
@@ -80,6 +95,19 @@ TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
     case From::ReaderServerExit: DestroyIn(victim, Kind::Disconnected); break;
     case From::ReaderRequest: DestroyIn(victim, Kind::Request); break;
     case From::Notification: DestroyIn(victim, Kind::Message); break;
+    case From::OwnerMissedReply: DestroyIn(victim, Kind::Disconnected); break;
+    case From::ReaderMissedReply:
+      DestroyIn(victim, Kind::Disconnected);
+      // Asynchronous messages are reported on the reader that brought them.
+      victim.onAsync = [this](const std::shared_ptr<Message>&, const std::u16string&,
+                              std::uint64_t) { AskTooLong(); };
+      break;
+    case From::NotificationMissedReply:
+      DestroyIn(victim, Kind::Disconnected);
+      victim.onMessage = [this](const std::u16string&, const std::shared_ptr<Message>&) {
+        AskTooLong();
+      };
+      break;
   }
   // The first report comes during the creation, before the owner holds the pointer: armed
   // afterwards, the report that destroys is a later one on a thread of the communicator.
@@ -90,6 +118,7 @@ TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
   victim_ = communicator;
 
   std::shared_ptr<Message> unused;
+  std::uint64_t asyncId = 0;
   switch (GetParam().from) {
     case From::AliveTimerReconnect: ASSERT_TRUE(service_.Start()); break;
     case From::AliveTimerReject: break;
@@ -105,12 +134,27 @@ TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
     case From::Notification:
       ASSERT_TRUE(peer->SendTo(u"Victim", Tokened(MessageTypes::PrintData, u"die"), unused));
       break;
+    case From::OwnerMissedReply: AskTooLong(); break;
+    case From::ReaderMissedReply:
+      ASSERT_TRUE(peer->SendAsyncTo(u"Victim", Tokened(MessageTypes::PrintData, u"ask"), asyncId));
+      break;
+    case From::NotificationMissedReply:
+      ASSERT_TRUE(peer->SendTo(u"Victim", Tokened(MessageTypes::PrintData, u"ask"), unused));
+      break;
   }
   const bool destroyed = Platform::Testing::WaitUntil([&] { return destroyed_.load(); },
                                                       std::chrono::seconds(60));
   if (Communicator* left = victim_.exchange(nullptr)) DestroyCommunicator(left);
   ASSERT_TRUE(destroyed) << "the report that destroys never came";
-  EXPECT_NE(destroyedOn_, std::this_thread::get_id());
+  switch (GetParam().from) {
+    case From::OwnerMissedReply:
+    case From::ReaderMissedReply:
+    case From::NotificationMissedReply:
+      // Before the request returned, on its own thread, not at a later Alive.
+      EXPECT_EQ(destroyedOn_, askedOn_);
+      break;
+    default: EXPECT_NE(destroyedOn_, std::this_thread::get_id());
+  }
   EXPECT_EQ(victim_.load(), nullptr);
 
   // The victim's threads are gone, the one that destroyed it included, and so are its pipes.
@@ -123,7 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DestroyCase{"AliveTimerInOnRejected", From::AliveTimerReject},
                       DestroyCase{"ReaderInOnDisconnectedOfServerExit", From::ReaderServerExit},
                       DestroyCase{"ReaderInOnRequest", From::ReaderRequest},
-                      DestroyCase{"NotificationInOnMessage", From::Notification}),
+                      DestroyCase{"NotificationInOnMessage", From::Notification},
+                      DestroyCase{"OwnerInOnDisconnectedOfAMissedReply", From::OwnerMissedReply},
+                      DestroyCase{"ReaderInOnDisconnectedOfAMissedReply",
+                                  From::ReaderMissedReply},
+                      DestroyCase{"NotificationInOnDisconnectedOfAMissedReply",
+                                  From::NotificationMissedReply}),
     CaseName());
 
 TEST_F(CommunicatorTest, TwoHundredCreationsAndDestructionsLeaveNoThreadOrDescriptor) {
