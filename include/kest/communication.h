@@ -183,7 +183,9 @@ typedef struct CommunicatorCallbacks {
   void (*OnDisconnected)(void);
   /* The service refused this client. */
   void (*OnRejected)(void);
-  /* A notification from `sender`. */
+  /* A notification from `sender`. At most 8 of them run at the same time per communicator; the
+   * others wait in the order they came, so an entry that waits for a later notification may wait
+   * for ever. */
   void (*OnMessage)(BSTR sender, MessageHandle message);
   /* A request from `sender`. Storing a handle in *reply (NULL on entry) makes its message the
    * reply; the stored handle stays the callee's to destroy. Storing nothing answers Reject. */

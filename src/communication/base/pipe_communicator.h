@@ -54,8 +54,10 @@ class AliveTimer {
 //      (running, stop requested; held while the outgoing connection is released and while the
 //      pipe server starts), the CommunicatorData mutex (connected; held while OnConnected and
 //      OnDisconnected run) and stateMutex (running, stopping).
-//   3. the connection manager's mutex, then the mutexes of a single connection.
-//   4. the notification pool's mutex, which holds nothing else and under which nothing runs.
+//   3. the connection manager's mutex or the pipe server's reader mutex (never both), then the
+//      mutexes of a single connection.
+//   4. the notification pool's mutex and the mutexes of the pipe server's shutdown notices, which
+//      hold nothing else and under which nothing runs.
 // A framework's mutex comes before all of them; PrivateHandlerMapMutex is never held while any of
 // them is taken. One exception to rule 2: a destruction run from inside OnConnected or
 // OnDisconnected, and a reply missed by a send made inside OnConnected, take the pipe server's
