@@ -224,13 +224,16 @@ std::optional<KeyMaterial> ParseLines(std::string_view text, std::string& proble
   return material;
 }
 
+// The reason for a file that does not open or read, or whose reading runs out of memory.
+constexpr const char* kUnreadable = "the file cannot be read";
+
 // Why the file at path cannot be read at all.
 std::string UnreadableFileProblem(const std::string& path) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (status.type() == std::filesystem::file_type::not_found) return "the file does not exist";
   if (status.type() == std::filesystem::file_type::directory) return "this is a folder, not a file";
-  return "the file cannot be read";
+  return kUnreadable;
 }
 
 // The process's material as first read, with the one-line reason when there is none.
@@ -261,6 +264,18 @@ ProcessReading ReadProcessKeyMaterial() {
   return reading;
 }
 
+const ProcessReading& TheProcessReading() {
+  // Initialised once, by the first caller, while any others wait (a function-local static).
+  static const NoDestructor<ProcessReading> reading([]() -> ProcessReading {
+    try {
+      return ReadProcessKeyMaterial();
+    } catch (...) {
+      return {};
+    }
+  }());
+  return reading.get();
+}
+
 }  // namespace
 
 std::optional<KeyMaterial> ParseKeyMaterial(std::string_view text, std::string* problem) {
@@ -270,7 +285,7 @@ std::optional<KeyMaterial> ParseKeyMaterial(std::string_view text, std::string* 
     material = ParseLines(text, reason);
   } catch (...) {
     material.reset();
-    reason = "the file could not be read to its end";
+    reason = kUnreadable;
   }
   if (problem != nullptr) *problem = material ? std::string() : std::move(reason);
   return material;
@@ -292,7 +307,7 @@ std::optional<KeyMaterial> LoadKeyMaterialFile(const std::string& path, std::str
     }
     return ParseKeyMaterial(text, problem);
   } catch (...) {
-    if (problem != nullptr) *problem = "the file could not be read to its end";
+    if (problem != nullptr) *problem = kUnreadable;
     return std::nullopt;
   }
 }
@@ -302,22 +317,6 @@ std::optional<std::string> KeyMaterialPath() {
   if (auto home = Platform::ConfigurationHome()) return *home + "/kest/keys";
   return std::nullopt;
 }
-
-namespace {
-
-const ProcessReading& TheProcessReading() {
-  // Initialised once, by the first caller, while any others wait (a function-local static).
-  static const NoDestructor<ProcessReading> reading([]() -> ProcessReading {
-    try {
-      return ReadProcessKeyMaterial();
-    } catch (...) {
-      return {};
-    }
-  }());
-  return reading.get();
-}
-
-}  // namespace
 
 const KeyMaterial* ProcessKeyMaterial() {
   const ProcessReading& reading = TheProcessReading();
