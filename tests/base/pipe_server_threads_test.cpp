@@ -263,12 +263,14 @@ TEST(PipeServerThreadsTest, AtTheHandshakeBoundAClientIsRefusedAndRetriesInstead
   auto gate = std::make_shared<GateManager>();
   RecordingServer server(pipe, gate);
   ASSERT_TRUE(server.Start());
-  // As many clients as handshakes may run get as far as their admission and are held there.
+  // As many clients as handshakes may run get as far as their admission and are held there. One
+  // after another: a burst of them could find the queue's one place taken five times running.
   std::vector<std::future<std::shared_ptr<Connection>>> held;
-  for (std::size_t i = 0; i < kMaxConcurrentHandshakes; ++i) {
+  bool allHeld = true;
+  for (std::size_t i = 0; i < kMaxConcurrentHandshakes && allHeld; ++i) {
     held.push_back(std::async(std::launch::async, [&] { return Client(pipe); }));
+    allHeld = gate->WaitForWaiting(i + 1);
   }
-  const bool allHeld = gate->WaitForWaiting(kMaxConcurrentHandshakes);
   // One more waits in the queue's one place...
   auto queued = Platform::ConnectPipe(MakePipePath(pipe));
   // ...and the next finds no room: five attempts 100 ms apart, then it gives up.
