@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -71,6 +73,10 @@ TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
   RecordingHandler& victim = handlers_.emplace_back();
   Communicator* peer = Make(u"Sender", sender);
   ASSERT_NE(peer, nullptr);
+  // The service's reader of the peer's link starts a moment after the peer's creation returns;
+  // once it has answered on that link it runs, and the counts taken now hold to the end.
+  std::vector<std::u16string> clients;
+  ASSERT_TRUE(peer->GetClientsFromProcessId(static_cast<std::uint32_t>(::getpid()), clients));
   const std::size_t threads = ThreadCount();
   const std::size_t descriptors = DescriptorCount();
 
