@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +132,48 @@ INSTANTIATE_TEST_SUITE_P(
                       DestroyCase{"ReaderInOnRequest", From::ReaderRequest},
                       DestroyCase{"NotificationInOnMessage", From::Notification}),
     CaseName());
+
+// The owner destroys its communicator from the OnDisconnected of the service's exit, on a reader,
+// while a notification asks whether it is connected: the destroy waits for the notification, so
+// the question must not wait for the report's lock.
+TEST_F(CommunicatorTest, IsConnectedFromANotificationLetsADestroyFromOnDisconnectedEnd) {
+  RecordingHandler& sender = handlers_.emplace_back();
+  RecordingHandler& victim = handlers_.emplace_back();
+  Communicator* peer = Make(u"Sender", sender);
+  ASSERT_NE(peer, nullptr);
+  std::atomic<Communicator*> asking{nullptr}, armed{nullptr};
+  std::atomic<bool> destroying{false}, asked{false}, answer{true}, destroyed{false};
+  victim.onMessage = [&](const std::u16string&, const std::shared_ptr<Message>&) {
+    Platform::Testing::WaitUntil([&] { return destroying.load(); }, std::chrono::seconds(60));
+    // Still alive: its destroy waits for this notification.
+    answer = asking.load()->IsConnected();
+    asked = true;
+  };
+  victim.onDisconnected = [&] {
+    if (Communicator* communicator = armed.exchange(nullptr)) {
+      destroying = true;
+      DestroyCommunicator(communicator);
+      destroyed = true;
+    }
+  };
+  Communicator* communicator = CreateCommunicator(u"Victim", &victim, u"key", {});
+  ASSERT_NE(communicator, nullptr);
+  asking = communicator;
+  armed = communicator;
+
+  std::shared_ptr<Message> unused;
+  ASSERT_TRUE(peer->SendTo(u"Victim", Tokened(MessageTypes::PrintData, u"ask"), unused));
+  ASSERT_TRUE(victim.WaitForCount(Kind::Message, 1));
+  service_.Stop();  // ServerExit: OnDisconnected on a reader of the victim
+  if (!Platform::Testing::WaitUntil([&] { return destroyed.load(); }, std::chrono::seconds(60))) {
+    // Deadlocked: nothing can end those threads, so end the process with the failure.
+    ADD_FAILURE() << "the destroy never ended; the notification " << (asked ? "did" : "did not")
+                  << " get its answer";
+    std::_Exit(1);
+  }
+  EXPECT_TRUE(asked.load());
+  EXPECT_FALSE(answer.load());
+}
 
 TEST_F(CommunicatorTest, TwoHundredCreationsAndDestructionsLeaveNoThreadOrDescriptor) {
   RecordingHandler handler;

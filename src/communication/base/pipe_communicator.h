@@ -62,9 +62,9 @@ class AliveTimer {
 // this order cannot close a cycle.
 //
 // Every thread that the destruction waits for takes connectionLock so that it gives up waiting
-// once the destruction has begun. So an owner may destroy the communicator
-// from a report that runs under connectionLock (OnConnected, OnDisconnected) without waiting for
-// a thread that waits for that lock.
+// once the destruction has begun, and none waits for the CommunicatorData mutex (IsConnected reads
+// the flag without it). So an owner may destroy the communicator from a report that runs under
+// both (OnConnected, OnDisconnected) without waiting for a thread that waits for either.
 //
 // Destroying from one of its own threads (the alive timer, a reader, a notification): the
 // destruction runs there at once, reports OnDisconnected and waits for every other thread of the
