@@ -75,10 +75,14 @@ CommunicatorHandle communicatorCreate(const char16_t* name, const char16_t* secu
 
 void communicatorDestroy(CommunicatorHandle communicator) {
   if (communicator == nullptr) return;
-  const std::uintptr_t key = Kest::Communication::HandleKey(communicator);
+  // Out of the table before the communicator goes, and only by the one destroy that finds it
+  // there: a handle that communicatorCreate did not make (such as a framework's), or that is being
+  // destroyed already, is ignored.
+  const std::unique_ptr<::CommunicatorHandler> adapter =
+      Kest::Communication::CommunicatorHandlerMap.Take(Kest::Communication::HandleKey(communicator));
+  if (!adapter) return;
   // The adapter goes only after the communicator: its final OnDisconnected runs in here.
   Kest::Communication::DestroyCommunicator(CommunicatorOf(communicator));
-  Kest::Communication::CommunicatorHandlerMap.Release(key);
 }
 
 bool communicatorSend(CommunicatorHandle communicator, MessageHandle message,

@@ -40,16 +40,18 @@ Communicator* CreateCommunicator(const std::u16string& name, CommunicatorHandler
 
 void DestroyCommunicator(Communicator* communicator) {
   if (communicator == nullptr) return;
+  // Freed only after the communicator: the destruction reports through it.
+  std::unique_ptr<PrivateCommunicationHandler> forwarding;
+  {
+    std::lock_guard<std::mutex> lock(PrivateHandlerMapMutex);
+    if (const auto entry = TheHandlerMap.find(communicator); entry != TheHandlerMap.end()) {
+      forwarding = std::move(entry->second);
+      TheHandlerMap.erase(entry);
+    }
+  }
   if (auto* pipe = dynamic_cast<Base::CPipeCommunicator*>(communicator)) {
     Base::CPipeCommunicator::Destroy(pipe);
   }
-  // Only now: the destruction reported through it.
-  std::unique_ptr<PrivateCommunicationHandler> released;
-  std::lock_guard<std::mutex> lock(PrivateHandlerMapMutex);
-  const auto entry = TheHandlerMap.find(communicator);
-  if (entry == TheHandlerMap.end()) return;
-  released = std::move(entry->second);
-  TheHandlerMap.erase(entry);
 }
 
 }  // namespace Kest::Communication

@@ -22,7 +22,8 @@ Communicator* CreateCommunicator(const std::u16string& name, CommunicatorHandler
 
 // Shuts communicator down (OnDisconnected when its link was up) and frees it, then its forwarding
 // handler. Null does nothing; a communicator of another kind only loses its map entry. May be
-// called from one of the communicator's own reports: see CPipeCommunicator.
+// called from one of the communicator's own reports: see CPipeCommunicator. The map entry goes
+// first, so that a communicator made at the same address once this one is freed records its own.
 void DestroyCommunicator(Communicator* communicator);
 
 }  // namespace Kest::Communication
