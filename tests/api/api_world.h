@@ -11,6 +11,7 @@
 // The settings go into this process's environment, which the service process inherits. Timer
 // values and key material are read once per process, so every world of a process has the same.
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,13 @@ class ApiWorld {
 
   // Ends the service process of this world, if one runs, and waits until it is gone; true then.
   bool StopService();
+  // The same with SIGKILL at once: the service tells its clients nothing, their links just break.
+  bool KillService();
 
  private:
+  // Sends each of signals in turn until the service process has gone.
+  bool EndService(std::initializer_list<int> signals);
+
   Platform::Testing::TempFolder folder_;
 };
 

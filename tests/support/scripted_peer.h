@@ -46,6 +46,8 @@ struct ServerScript {
   std::vector<std::u16string> acceptedFlags;
   // Sends a frame with a bad digest before each of its messages, which a reader must skip.
   bool noise = false;
+  // Runs on the server's thread once the Hello has come, before the answer goes.
+  std::function<void()> beforeAnswer;
 };
 
 // Listens on a pipe from construction and plays the server side for the first client on a thread

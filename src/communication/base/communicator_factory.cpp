@@ -38,10 +38,9 @@ Communicator* CreateCommunicator(const std::u16string& name, CommunicatorHandler
   return communicator;
 }
 
-void DestroyCommunicator(Communicator* communicator) {
+void DestroyCommunicator(Communicator* communicator, std::function<void()> afterFree) {
   if (communicator == nullptr) return;
-  // Freed only after the communicator: the destruction reports through it.
-  std::unique_ptr<PrivateCommunicationHandler> forwarding;
+  std::shared_ptr<PrivateCommunicationHandler> forwarding;
   {
     std::lock_guard<std::mutex> lock(PrivateHandlerMapMutex);
     if (const auto entry = TheHandlerMap.find(communicator); entry != TheHandlerMap.end()) {
@@ -49,8 +48,16 @@ void DestroyCommunicator(Communicator* communicator) {
       TheHandlerMap.erase(entry);
     }
   }
+  // Freed only after the communicator: the destruction reports through it.
+  std::function<void()> release = [forwarding = std::move(forwarding),
+                                   afterFree = std::move(afterFree)]() mutable {
+    forwarding.reset();
+    if (afterFree) afterFree();
+  };
   if (auto* pipe = dynamic_cast<Base::CPipeCommunicator*>(communicator)) {
-    Base::CPipeCommunicator::Destroy(pipe);
+    Base::CPipeCommunicator::Destroy(pipe, std::move(release));
+  } else {
+    release();
   }
 }
 
