@@ -84,9 +84,9 @@ void BM_CreateDestroyCycles(benchmark::State& state) {
   constexpr long kRounds = 10;
   const long perOwnerAndRound = std::max(1L, state.range(0) / (kOwners * kRounds));
   Kest::Communication::EmptyCommunicationHandler quiet;
-  // The service's listener serves one client at a time and refuses the rest once its queue of one
-  // is full, so with many owners some first attempts fail; those communicators are destroyed
-  // unconnected, which is a cycle of its own kind, and counted.
+  // The service's listener runs a bounded number of handshakes at once and refuses the rest once
+  // its queue of one is full, so with many owners some first attempts may fail; those
+  // communicators are destroyed unconnected, which is a cycle of its own kind, and counted.
   std::atomic<long> failures{0};
   std::atomic<long> unconnected{0};
   auto cycle = [&] {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,9 +22,10 @@ constexpr char kMe[] = "Catalogue";
 
 std::atomic<bool> leaving{false};
 std::atomic<int> stored{0};
-// A reply handle stays the callee's after OnRequest returns; they are released at the end.
-std::mutex repliesMutex;
-std::vector<OwnedMessage> replies;
+// A reply handle stays the callee's, but must live until OnRequest has returned. A link's thread
+// takes nothing else until its callback returns, so the reply of this thread's last request is
+// freed at its next one, or when the thread ends: at most one reply per link is ever held.
+thread_local OwnedMessage lastReply;
 
 BSTR NewBstr(std::u16string_view text) {
   return SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size()));
@@ -80,6 +80,7 @@ void OnRejected() {
 }
 
 void OnRequest(BSTR sender, MessageHandle request, MessageHandle* reply) {
+  lastReply.reset();
   OwnedBstr from(sender);
   OwnedMessage asked(request);
   Say(kMe, "<- request from " + Utf8(sender) + ": " + Describe(request));
@@ -92,8 +93,7 @@ void OnRequest(BSTR sender, MessageHandle request, MessageHandle* reply) {
   }
   Say(kMe, "-> reply: " + Describe(answer.get()));
   *reply = answer.get();
-  std::lock_guard<std::mutex> lock(repliesMutex);
-  replies.push_back(std::move(answer));
+  lastReply = std::move(answer);
 }
 
 void OnMessage(BSTR sender, MessageHandle message) {
@@ -137,8 +137,6 @@ int RunCatalogue() {
   AwaitParent("leave");
   leaving = true;
   frameworkDestroy(framework);
-  std::lock_guard<std::mutex> lock(repliesMutex);
-  replies.clear();
   return 0;
 }
 

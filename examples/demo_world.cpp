@@ -4,88 +4,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
-#include "demo_text.h"
 #include "kest/communication.h"
+#include "machine_files.h"
 
 namespace KestDemo {
 namespace {
 
-std::string Hex(const std::uint8_t* bytes, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (std::size_t i = 0; i < length; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 0x0F];
-  }
-  return hex;
-}
-
-std::string HexOf(const SAFEARRAY& bytes) {
-  return Hex(static_cast<const std::uint8_t*>(bytes.pvData), bytes.rgsabound[0].cElements);
-}
-
-std::string RandomHex(std::size_t length) {
-  std::random_device random;  // the kernel's generator on this platform
-  std::vector<std::uint8_t> bytes(length);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return Hex(bytes.data(), bytes.size());
-}
-
-// Fresh key material in the form every peer reads: the service's key pair comes from the
-// library's own key generator, so no key is built into the demonstration.
-bool WriteKeyMaterial(const std::filesystem::path& file) {
-  SAFEARRAY* publicKey = nullptr;
-  SAFEARRAY* privateKey = nullptr;
-  const bool made = cryptoWrapperCreateRSAKeyPair(&publicKey, &privateKey);
-  OwnedArray ownedPublic(publicKey), ownedPrivate(privateKey);
-  if (!made) return false;
-  const std::string g = RandomHex(16);
-  std::ofstream out(file);
-  out << "# made by the demonstration for one run; it protects nothing\n"
-      << "server-public-key        = " << HexOf(*publicKey) << "\n"
-      << "server-private-key       = " << HexOf(*privateKey) << "\n"
-      << "internal-client-identity = {" << g.substr(0, 8) << "-" << g.substr(8, 4) << "-"
-      << g.substr(12, 4) << "-" << g.substr(16, 4) << "-" << g.substr(20, 12) << "}\n"
-      << "entity-file-key          = " << RandomHex(32) << "\n"
-      << "cbc-iv                   = " << RandomHex(16) << "\n";
-  out.close();
-  return out.good();
-}
-
-// The per-user timer values, in the registry's file form.
-bool WriteTimers(const std::filesystem::path& registry, const Timers& timers) {
-  const auto key = registry / "HKEY_CURRENT_USER" / "Software" / "KEST GmbH" / "QVR" / "Profile";
-  std::error_code error;
-  std::filesystem::create_directories(key, error);
-  if (error) return false;
-  auto dword = [](const char* name, unsigned value) {
-    char line[64];
-    std::snprintf(line, sizeof line, "\"%s\"=dword:%08x\n", name, value);
-    return std::string(line);
-  };
-  std::ofstream out(key / "values");
-  out << dword("IOTimeout", timers.ioTimeout) << dword("ConnectTimer", timers.connectTimer)
-      << dword("AliveTimer", timers.aliveTimer) << dword("AliveTimeout", timers.aliveTimeout);
-  out.close();
-  return out.good();
-}
-
-bool WriteServiceTable(const std::filesystem::path& services, const std::filesystem::path& program,
-                       const std::filesystem::path& pidFile,
-                       const std::vector<std::string>& grantedFlags) {
-  std::ofstream out(services / "KestComService.service");
-  out << "program=" << program.string() << "\n"
-      << "argument=--pid-file\n"
-      << "argument=" << pidFile.string() << "\n";
-  for (const auto& flag : grantedFlags) out << "argument=--grant\nargument=" << flag << "\n";
-  out.close();
-  return out.good();
+// The test service's arguments: where it writes its process id, and the flags it grants.
+std::vector<std::string> ServiceArguments(const std::filesystem::path& pidFile,
+                                          const std::vector<std::string>& grantedFlags) {
+  std::vector<std::string> arguments{"--pid-file", pidFile.string()};
+  for (const auto& flag : grantedFlags) arguments.insert(arguments.end(), {"--grant", flag});
+  return arguments;
 }
 
 template <typename Condition>
@@ -120,12 +54,12 @@ std::unique_ptr<PrivateWorld> PrivateWorld::Make(const std::filesystem::path& se
   }
   if (failed) {
     error = "cannot make the runtime folder and the service table";
-  } else if (!WriteKeyMaterial(folder / "keys")) {
+  } else if (WriteKeyMaterial(folder / "keys") != Written::kNew) {
     error = "cannot write the key material";
-  } else if (!WriteTimers(folder / "registry", timers)) {
+  } else if (WriteTimers(folder / "registry", timers) != Written::kNew) {
     error = "cannot write the timer values";
-  } else if (!WriteServiceTable(folder / "services", std::filesystem::absolute(serviceProgram),
-                                folder / "service.pid", grantedFlags)) {
+  } else if (WriteServiceEntry(folder / "services", std::filesystem::absolute(serviceProgram),
+                               ServiceArguments(folder / "service.pid", grantedFlags)) != Written::kNew) {
     error = "cannot write the service table";
   }
   const std::pair<const char*, std::string> settings[] = {

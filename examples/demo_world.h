@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace KestDemo {
+#include "machine_files.h"
 
-struct Timers {
-  unsigned ioTimeout, connectTimer, aliveTimer, aliveTimeout;
-};
+namespace KestDemo {
 
 class PrivateWorld {
  public:

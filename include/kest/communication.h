@@ -50,6 +50,20 @@
  *  - Any function may be called from any thread, also from inside callbacks.
  *  - Messages carry no lock: change a message from one thread at a time, and do not read it while
  *    another thread changes it. Do not destroy a handle while another call is using it.
+ *
+ * Key material
+ *  - Communicators (also a framework's), the entity-file saves and load need this machine's key
+ *    material: the file named by the environment variable KEST_KEY_FILE, by default
+ *    $XDG_CONFIG_HOME/kest/keys (~/.config/kest/keys); the README tells its form and how to make
+ *    one. It is read once per process, on first use, and kept: a mended file takes effect when
+ *    the program starts again.
+ *  - When it is missing or invalid, those calls fail at once: communicatorCreate returns NULL,
+ *    frameworkCommunicate returns false without calling its function, frameworkGetClientIDsForFlag
+ *    returns NULL, the saves and load return false; no callback runs and the service is not
+ *    contacted. The first such call in the process writes one line to standard error that names
+ *    the file and what is wrong with it (never a value of it); it is the only text this library
+ *    ever writes. Everything else, loadSummary and the crypto utilities included, needs no key
+ *    material.
  */
 #ifndef KEST_COMMUNICATION_H_
 #define KEST_COMMUNICATION_H_
@@ -158,7 +172,8 @@ typedef struct KestMessagePart* PartHandle;
  * Requests, asynchronous messages and information queries come on the thread of the link that
  * brought them, which takes nothing else until the entry returns; notifications on other
  * library threads, several at once and in any order; reconnections and lost links on a library
- * thread too. An entry may call any function of this header, also on its own communicator, and
+ * thread too, except a link lost because a reply did not come, which is reported on the thread
+ * that waited for it before its send returns. An entry may call any function of this header, also on its own communicator, and
  * may destroy a communicator that communicatorCreate made; one that waits there for another
  * thread sending on the same communicator can deadlock.
  *
@@ -182,10 +197,15 @@ typedef struct CommunicatorCallbacks {
   void (*OnDisconnected)(void);
   /* The service refused this client. */
   void (*OnRejected)(void);
-  /* A notification from `sender`. */
+  /* A notification from `sender`. At most 8 of them run at the same time per communicator; the
+   * others wait in the order they came, so an entry that waits for a later notification may wait
+   * for ever. */
   void (*OnMessage)(BSTR sender, MessageHandle message);
   /* A request from `sender`. Storing a handle in *reply (NULL on entry) makes its message the
-   * reply; the stored handle stays the callee's to destroy. Storing nothing answers Reject. */
+   * reply; the stored handle stays the callee's to destroy. The library takes its own reference
+   * to that message as the entry returns, so the callee may destroy the handle at any time after
+   * it has returned (not before), and should, or the handles of a long-running program grow
+   * without bound; it must not change that message afterwards. Storing nothing answers Reject. */
   void (*OnRequest)(BSTR sender, MessageHandle request, MessageHandle* reply);
   /* A message sent asynchronously by `sender`, with the sender's id for it. */
   void (*OnAsyncMessage)(BSTR sender, MessageHandle message, uint64_t asyncId);
@@ -196,16 +216,25 @@ typedef struct CommunicatorCallbacks {
  * keeps the link alive and reconnects when it drops, for as long as it lives. Clients are named
  * by the name they gave their communicator. Every send waits its turn behind the other sends of
  * the same communicator; one whose message type expects a reply waits for that reply too (up to
- * the configured I/O timeout). A send fails while the link is down. */
+ * the configured I/O timeout). A send fails while the link is down.
+ *
+ * A reply is whatever came back, and a request that nobody can answer still succeeds: the service
+ * answers a request for a client that is not connected with a Reject message, and so does a client
+ * that has no OnRequest entry or stores no reply. Check the reply's type (messageGetTypeId against
+ * messageTypeReject) before reading its parts.
+ *
+ * A communicator needs this machine's key material (see the rules at the top): without it
+ * communicatorCreate returns NULL. */
 
 /* A new communicator named `name` that presents `secureCustomerKey` and asks for the flags in
  * `requestedFlags` (a VT_BSTR array, or NULL for none), reporting through a copy of `callbacks`
  * (NULL for none). Blocks until the first connection attempt has ended; its outcome, OnConnected
  * or OnRejected, is reported on this thread before the call returns, so that callback cannot use
  * the handle yet. A communicator whose first attempt failed or was rejected is still returned:
- * it keeps trying. NULL, with no callback called, for an empty (or NULL) name or key; NULL also
- * when the communicator cannot start (after OnConnected and OnDisconnected when it had connected).
- * Release it with communicatorDestroy. */
+ * it keeps trying. NULL, with no callback called, for an empty (or NULL) name or key, and when
+ * this process has no valid key material (one line on standard error tells why; see the rules at
+ * the top); NULL also when the communicator cannot start (after OnConnected and OnDisconnected
+ * when it had connected). Release it with communicatorDestroy. */
 KEST_API CommunicatorHandle communicatorCreate(const char16_t* name,
                                                const char16_t* secureCustomerKey,
                                                const SAFEARRAY* requestedFlags,
@@ -225,7 +254,8 @@ KEST_API bool communicatorSend(CommunicatorHandle communicator, MessageHandle me
                                MessageHandle* reply);
 
 /* Sends a copy of `message` to the client `destination` (its "Destination" parts replaced by one
- * naming it); `reply` as for communicatorSend. An empty destination fails. */
+ * naming it); `reply` as for communicatorSend. An empty destination fails. A destination that is
+ * not connected gives true with a Reject reply (see above). */
 KEST_API bool communicatorSendTo(CommunicatorHandle communicator, const char16_t* destination,
                                  MessageHandle message, MessageHandle* reply);
 
@@ -288,7 +318,9 @@ KEST_API void frameworkDestroy(FrameworkHandle framework);
  * calls `function` once, on this thread, with the communicator's handle. That handle works with
  * every communicator function but communicatorDestroy: it belongs to the framework and stays valid
  * until frameworkDestroy. `function` may call this framework again; a callback that runs on a
- * library thread while the link goes up or down must not. True when `function` was called. */
+ * library thread while the link goes up or down must not. True when `function` was called; false
+ * without calling it when the connection did not come in time or the communicator cannot be
+ * created, which without valid key material is at once (see the rules at the top). */
 KEST_API bool frameworkCommunicate(FrameworkHandle framework,
                                    void (*function)(CommunicatorHandle communicator));
 
@@ -607,7 +639,9 @@ KEST_API bool cryptoWrapperEncryptIDEA(const uint8_t* key, uint64_t keyLength, c
  * existing file only by a complete new one: when it fails, the file at the path stays as it was.
  * While a save or load has a file open, another save of it fails, and a load fails while it is
  * being saved. The path is used as given (no extension is added, no folder created); the
- * message's top-level "Sender", "Target" and "Destination" parts are not saved. */
+ * message's top-level "Sender", "Target" and "Destination" parts are not saved. The saves and load
+ * need the entity-file key of this machine's key material (see the rules at the top); without it
+ * they return false. */
 
 /* Saves a LuminaireData message whose first "Entity" part is the string "Luminaire", when
  * `communicator` was granted "SaveLuminaire"; true when the file was written completely. */
@@ -625,7 +659,9 @@ KEST_API bool saveLightShapingPart(const char16_t* path, MessageHandle message,
  * missing, busy or damaged file, or one saved under another entity-file key). */
 KEST_API bool load(const char16_t* path, MessageHandle* message);
 /* Loads the summary of the file at `path` into a new handle in *message: a message of type 0
- * holding the file's "SUMMARY" part. Needs no key; NULL on failure. */
+ * holding the file's "SUMMARY" part. The saves above write no summary, so for a file that this
+ * library wrote that part is empty (data type 0, no value, no sub-parts); a file of another writer
+ * may carry one. Needs no key; NULL on failure. */
 KEST_API bool loadSummary(const char16_t* path, MessageHandle* message);
 
 #ifdef __cplusplus

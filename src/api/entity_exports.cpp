@@ -11,6 +11,7 @@
 #include "communication/flag_registry.h"
 #include "communication/message_type_registry.h"
 #include "communication/value_encodings.h"
+#include "crypto/key_material.h"
 #include "kest/communication.h"
 #include "platform/exclusive_file.h"
 #include "utilities/io/binary_std_stream_reader.h"
@@ -59,9 +60,11 @@ bool SaveLightShapingPartEntity(const std::u16string& path, const std::shared_pt
 
 using Gate = bool (*)(const std::u16string&, const std::shared_ptr<Message>&, Communicator*);
 
-// A save export: the C arguments turned into the gate's.
+// A save export: the C arguments turned into the gate's. Without the entity-file key no save can
+// work, whatever the gates say, so a missing key is told first.
 bool Save(Gate gate, const char16_t* path, MessageHandle message, CommunicatorHandle communicator) {
   return ReturnOnThrow(false, [&] {
+    if (Crypto::RequireProcessKeyMaterial() == nullptr) return false;
     return gate(TextArgument(path), MessageArgument(message), CommunicatorOf(communicator));
   });
 }
@@ -135,6 +138,8 @@ bool saveLightShapingPart(const char16_t* path, MessageHandle message,
 
 bool load(const char16_t* path, MessageHandle* message) {
   return LoadInto(message, [&](std::shared_ptr<Message>& loaded) {
+    // The content cannot be decrypted without the entity-file key; the summary needs none.
+    if (Kest::Crypto::RequireProcessKeyMaterial() == nullptr) return false;
     std::unique_ptr<Platform::SharedFileReader> file = Platform::SharedFileReader::Open(TextArgument(path));
     if (file == nullptr) return false;
     IO::BinaryStdStreamReader reader(file->Stream());

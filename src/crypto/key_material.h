@@ -17,7 +17,8 @@
 // Hex digits in either case. Every name must appear exactly once; an unknown name, a missing one,
 // a line without '=', a value of the wrong length or form, a key that does not parse, or a
 // private key that does not match the public one makes the whole file invalid, and then the
-// process has no key material at all. Nothing is logged and no value is ever printed.
+// process has no key material at all. No value of the file is ever printed; the only thing logged
+// is RequireProcessKeyMaterial's one line.
 
 #include <optional>
 #include <string>
@@ -37,12 +38,15 @@ struct KeyMaterial {
 };
 
 // The key material that text (the contents of a key-material file) holds, or nothing when it is
-// invalid in any of the ways listed above. Does not touch the process's own material.
-std::optional<KeyMaterial> ParseKeyMaterial(std::string_view text);
+// invalid in any of the ways listed above. Then *problem, when given, receives what is wrong, for
+// a person to read: the line number and field name at fault ("line 5: cbc-iv is not 32 hex
+// digits (16 bytes)", "no line for cbc-iv"), never anything that a line holds; it is emptied on
+// success. Does not touch the process's own material.
+std::optional<KeyMaterial> ParseKeyMaterial(std::string_view text, std::string* problem = nullptr);
 
 // ParseKeyMaterial of the file at path (UTF-8 bytes as the environment holds them); nothing also
-// when the file does not open or fails to read.
-std::optional<KeyMaterial> LoadKeyMaterialFile(const std::string& path);
+// when the file does not open or fails to read, which *problem then tells.
+std::optional<KeyMaterial> LoadKeyMaterialFile(const std::string& path, std::string* problem = nullptr);
 
 // The path that the process's key material is read from: KEST_KEY_FILE when it is set and not
 // empty, otherwise kest/keys under ConfigurationHome(); nothing when neither exists.
@@ -53,6 +57,13 @@ std::optional<std::string> KeyMaterialPath();
 // every static object that may still need it at exit); nullptr when the file is missing or
 // invalid. Safe to call from any number of threads at once: all of them see one complete result.
 const KeyMaterial* ProcessKeyMaterial();
+
+// ProcessKeyMaterial(), for an operation that cannot work without it (starting a communicator,
+// saving or loading an entity file), so that a set-up mistake shows at once instead of as a
+// communicator that never connects. When the process has no material, the first such call in the
+// process writes one line to standard error that names the file and what is wrong with it (never
+// a value of it); later calls stay silent, since the material is never read again.
+const KeyMaterial* RequireProcessKeyMaterial();
 
 // The single values of ProcessKeyMaterial(), or nullptr when the process has none.
 const Communication::ByteArray* ServerPublicKey();

@@ -9,7 +9,7 @@
 // each other by that rule; tests set a prefix of their own so that parallel runs never meet.
 //
 // Abstract sockets carry no permissions: every local process may connect, which is the access the
-// original pipes granted to everyone. They vanish with their last descriptor, as pipes do, and a
+// Windows named pipes granted to everyone. They vanish with their last descriptor, as pipes do, and a
 // second listener on the same address fails, which is how an already served pipe is detected.
 //
 // Nothing here logs; every failure is reported by the result.

@@ -120,7 +120,7 @@ std::unique_ptr<std::istream> OpenTextFile(const std::u16string& path) {
   if (fd < 0) return nullptr;
   UniqueFd file(fd);
   struct stat info {};
-  // A directory opens for reading here but not on the original platform.
+  // A directory opens for reading here but not on Windows.
   if (::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
   return std::make_unique<TextFileStream>(std::make_unique<TextFileBuffer>(std::move(file)));
 }

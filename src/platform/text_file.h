@@ -1,7 +1,7 @@
 #ifndef KEST_PLATFORM_TEXT_FILE_H_
 #define KEST_PLATFORM_TEXT_FILE_H_
 
-// Reading a file the way text mode reads it on the original platform: every CR LF pair
+// Reading a file the way Windows text-mode reading does: every CR LF pair
 // (0x0D 0x0A) is delivered as a single LF, a CR not followed by LF stays as it is, and the
 // content ends at the first 0x1A byte (nothing after it is delivered). Signatures over files are
 // made and checked over exactly this content, so every peer that signs a file must read it the

@@ -56,8 +56,10 @@ ApiWorld::ApiWorld(bool withService, std::vector<std::string> serviceArguments) 
   fs::create_directories(folder / "services");
   if (withService) {
     std::string table = std::string("program=") + KEST_TEST_SERVICE_PROGRAM + "\n";
-    // The service tells its process id, so that the world can end it.
+    // The service tells its process id, so that the world can end it, and ends with this process,
+    // so that a test that crashes leaves no service behind.
     table += "argument=--pid-file\nargument=" + (folder / "service.pid").string() + "\n";
+    table += "argument=--tied-to\nargument=" + std::to_string(::getpid()) + "\n";
     for (const std::string& argument : serviceArguments) table += "argument=" + argument + "\n";
     WriteFile(folder / "services/KestComService.service", table);
   }

@@ -11,6 +11,7 @@
 // The settings go into this process's environment, which the service process inherits. Timer
 // values and key material are read once per process, so every world of a process has the same.
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -29,9 +30,12 @@ class ApiWorld {
   ~ApiWorld();
 
   // Ends the service process of this world, if one runs, and waits until it is gone; true then.
+  // The service tells its process id in the file service.pid of Folder().
   bool StopService();
   // The same with SIGKILL at once: the service tells its clients nothing, their links just break.
   bool KillService();
+
+  const std::filesystem::path& Folder() const { return folder_.path(); }
 
  private:
   // Sends each of signals in turn until the service process has gone.

@@ -352,8 +352,10 @@ class World:
         os.makedirs(services)
         with open(os.path.join(services, "KestComService.service"), "w", encoding="utf-8") as table:
             self.pid_file = os.path.join(self.folder, "service.pid")
+            # The service ends with this process too, so that a crashed run leaves none behind.
             table.write("program=%s\nargument=--pid-file\nargument=%s\n"
-                        % (service_program, self.pid_file))
+                        "argument=--tied-to\nargument=%d\n"
+                        % (service_program, self.pid_file, os.getpid()))
         run = os.path.join(self.folder, "run")
         os.makedirs(run, mode=0o700)
         os.environ.update({"KEST_REGISTRY_ROOT": os.path.join(self.folder, "registry"),

@@ -14,7 +14,9 @@
 #include "base/base_test_environment.h"
 #include "base/case_name.h"
 #include "base/fake_connection.h"
+#include "base/pipe_pair.h"
 #include "base/process_resources.h"
+#include "communication/base/handshake_cut.h"
 #include "communication/base/pipe_connection.h"
 #include "communication/base/pipe_incoming_connection.h"
 #include "communication/base/pipe_path.h"
@@ -285,6 +287,42 @@ TEST(ConnectWithInternalIdentityTest, PresentsTheIdentityWithoutPipeOrFlags) {
     }
     EXPECT_TRUE(hello.GetPartsByName(u"Flag").empty());
   }
+}
+
+TEST(HandshakeCutTest, ClosesWhatRunsUnderItAndLetsNothingOpenAfterwards) {
+  auto manager = std::make_shared<SimpleConnectionManager>();
+  HandshakeCut cut;
+  const std::u16string before = UniquePipeName();
+  const std::u16string after = UniquePipeName();
+  ScriptedServer welcoming(before, ServerScript{});
+  ScriptedServer unheard(after, ServerScript{});
+
+  auto connection = ConnectWithInternalIdentity(manager, before, u"Me", &cut);
+  ASSERT_NE(connection, nullptr);
+  auto& pipe = static_cast<CPipeConnection&>(*connection);
+  EXPECT_FALSE(pipe.IsClosed());
+  cut.Cut();
+  EXPECT_TRUE(cut.IsCut());
+  // Closed: it says nothing more, not even its goodbye.
+  EXPECT_TRUE(pipe.IsClosed());
+  EXPECT_FALSE(connection->Send(MakeMessage(MessageTypes::ServerExit, 1)));
+  connection.reset();
+  EXPECT_EQ(Types(welcoming.Received()),
+            (std::vector<std::uint32_t>{kRequest, kClientPass, kHello}));
+
+  // After the cut no attempt is made: fails at once, and the pipe hears nobody.
+  const auto start = Clock::now();
+  EXPECT_EQ(ConnectWithInternalIdentity(manager, after, u"Me", &cut), nullptr);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_FALSE(unheard.WaitForClient(std::chrono::milliseconds(300)));
+
+  // A connection put under it afterwards is closed at once.
+  Testing::PipePair pair = Testing::MakePipePair();
+  ASSERT_NE(pair.client, nullptr);
+  auto late = std::make_shared<CPipeConnection>(manager, std::move(pair.client),
+                                                ConnectionKind::Outgoing);
+  cut.Watch(late);
+  EXPECT_TRUE(late->IsClosed());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,13 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/base_test_environment.h"
 #include "base/process_counts.h"
 #include "base/recording_handler.h"
 #include "base/wait_for.h"
 #include "communication/base/client_pipe_name.h"
 #include "communication/base/communicator_factory.h"
+#include "communication/base/pipe_path.h"
 #include "communication/message.h"
 #include "communication/message_type_registry.h"
+#include "platform/pipe.h"
 #include "platform/platform_fixtures.h"
 #include "support/scripted_peer.h"
 
@@ -32,6 +36,7 @@ using Testing::RecordingHandler;
 using Testing::ThreadCount;
 using Testing::DescriptorCount;
 using Testing::WaitFor;
+using Clock = std::chrono::steady_clock;
 
 // The type ids of what the server received, without the end mark.
 std::vector<std::uint32_t> TypesReceived(ScriptedServer& server) {
@@ -46,6 +51,19 @@ ServerScript Welcoming(std::vector<std::u16string> flags) {
   ServerScript script;
   script.acceptedFlags = std::move(flags);
   return script;
+}
+
+// How many whole timer periods the alive timer watches over in each cadence test.
+constexpr int kCadencePeriods = 5;
+
+// Whether count actions over window came about once a period: between half and twice the number
+// of whole periods, and one more. A loaded machine only slows the timer; one that acts on every
+// 100 ms tick instead gives ten times the periods.
+::testing::AssertionResult AboutOncePerPeriod(std::size_t count, Clock::duration window,
+                                              std::uint32_t periodSeconds) {
+  const auto periods = static_cast<std::size_t>(window / std::chrono::seconds(periodSeconds));
+  if (2 * count >= periods && count <= 2 * periods + 1) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << count << " in " << periods << " periods";
 }
 
 TEST(PipeCommunicatorTest, AWelcomedLinkIsReportedUsedAndClosedInOrder) {
@@ -88,23 +106,27 @@ TEST(PipeCommunicatorTest, AWelcomedLinkIsReportedUsedAndClosedInOrder) {
 }
 
 TEST(PipeCommunicatorTest, AMissedReplyClosesTheLinkSoThatNothingLaterPassesForAReply) {
-  ScriptedServer server{std::u16string(ServerPipeName), Welcoming({})};  // never answers again
+  ScriptedServer server{std::u16string(ServerPipeName), Welcoming({u"SaveLamp"})};  // no replies
   RecordingHandler handler;
-  Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {});
+  Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {u"SaveLamp"});
   ASSERT_NE(communicator, nullptr);
   ASSERT_TRUE(communicator->IsConnected());
+  ASSERT_TRUE(communicator->IsSet(u"SaveLamp"));
 
   std::shared_ptr<Message> reply = MakeMessage(MessageTypes::Reject, 1);
   EXPECT_FALSE(communicator->SendTo(u"Peer", MakeMessage(MessageTypes::LuminaireData, 1), reply));
   EXPECT_EQ(reply, nullptr);
+  // The link is down by the time the send returns, and says so, on this thread.
+  const auto disconnected = handler.EventsOf(Kind::Disconnected);
+  ASSERT_EQ(disconnected.size(), 1u);
+  EXPECT_EQ(disconnected[0].thread, std::this_thread::get_id());
+  EXPECT_FALSE(communicator->IsConnected());
+  EXPECT_FALSE(communicator->IsSet(u"SaveLamp"));
   // No more reading from that connection: the next request fails at once instead of waiting for
-  // whatever might still come, and the alive timer takes the link down.
+  // whatever might still come.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(communicator->SendTo(u"Peer", MakeMessage(MessageTypes::LampData, 1), reply));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  ASSERT_TRUE(handler.WaitForCount(Kind::Disconnected, 1));
-  EXPECT_NE(handler.EventsOf(Kind::Disconnected)[0].thread, std::this_thread::get_id());
-  EXPECT_FALSE(communicator->IsConnected());
 
   DestroyCommunicator(communicator);
   EXPECT_EQ(handler.Count(Kind::Disconnected), 1u);  // down already: nothing more to report
@@ -113,6 +135,52 @@ TEST(PipeCommunicatorTest, AMissedReplyClosesTheLinkSoThatNothingLaterPassesForA
   EXPECT_EQ(types, (std::vector<std::uint32_t>{MessageTypes::ConnectionRequest,
                                                MessageTypes::ClientPass, MessageTypes::Hello,
                                                MessageTypes::LuminaireData}));
+}
+
+TEST(PipeCommunicatorTest, AnUpLinkSendsOneAlivePerAliveTimer) {
+  ScriptedServer server{std::u16string(ServerPipeName), Welcoming({})};
+  RecordingHandler handler;
+  Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {});
+  ASSERT_NE(communicator, nullptr);
+  ASSERT_TRUE(communicator->IsConnected());
+  // The window is what is measured: nothing to wait for but the time itself.
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kCadencePeriods * Testing::kTestAliveTimer));
+  const auto window = Clock::now() - start;
+  DestroyCommunicator(communicator);
+
+  const std::vector<std::uint32_t> types = TypesReceived(server);
+  const auto alives = static_cast<std::size_t>(std::count(types.begin(), types.end(),
+                                                          std::uint32_t{MessageTypes::Alive}));
+  EXPECT_TRUE(AboutOncePerPeriod(alives, window, Testing::kTestAliveTimer));
+}
+
+TEST(PipeCommunicatorTest, ADownLinkTriesAgainOncePerConnectTimer) {
+  // A service that drops every client: each attempt fails at once, and none is rejected.
+  auto listener = Platform::PipeListener::Listen(MakePipePath(ServerPipeName));
+  ASSERT_NE(listener, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> attempts{0};
+  std::thread dropping([&] {
+    while (!stop) {
+      // Counted before the client is dropped, so the creation's attempt is counted when it ends.
+      if (auto client = listener->Accept([&] { return stop.load(); })) ++attempts;
+    }
+  });
+  RecordingHandler handler;
+  Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {});
+  const std::size_t first = attempts;  // the creation's own attempt
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kCadencePeriods * Testing::kTestConnectTimer));
+  const auto window = Clock::now() - start;
+  const std::size_t later = attempts - first;
+  DestroyCommunicator(communicator);
+  stop = true;
+  dropping.join();
+
+  ASSERT_NE(communicator, nullptr);
+  EXPECT_TRUE(AboutOncePerPeriod(later, window, Testing::kTestConnectTimer));
+  EXPECT_TRUE(handler.Events().empty());
 }
 
 TEST(PipeCommunicatorTest, ARejectedFirstAttemptIsReportedOnTheCreatingThread) {
@@ -158,7 +226,7 @@ TEST(PipeCommunicatorTest, WithoutAServiceEverySendFailsAtOnceAndNothingIsReport
 
 TEST(PipeCommunicatorTest, TheOwnerMayDestroyItFromTheAliveTimersReport) {
   const std::size_t threads = ThreadCount();
-  ScriptedServer server{std::u16string(ServerPipeName), Welcoming({})};
+  auto server = std::make_unique<ScriptedServer>(std::u16string(ServerPipeName), Welcoming({}));
   RecordingHandler handler;
   std::atomic<Communicator*> victim{nullptr};
   std::atomic<bool> destroyed{false};
@@ -173,12 +241,10 @@ TEST(PipeCommunicatorTest, TheOwnerMayDestroyItFromTheAliveTimersReport) {
   Communicator* communicator = CreateCommunicator(u"Client", &handler, u"key", {});
   ASSERT_NE(communicator, nullptr);
   victim = communicator;
-  std::shared_ptr<Message> reply;
-  EXPECT_FALSE(communicator->SendTo(u"Peer", MakeMessage(MessageTypes::LuminaireData, 1), reply));
+  server.reset();  // the service goes: the next Alive fails
 
   ASSERT_TRUE(WaitFor([&] { return destroyed.load(); }));
   EXPECT_NE(handler.EventsOf(Kind::Disconnected)[0].thread, std::this_thread::get_id());
-  server.Received();  // the scripted server's thread ends with the link
   EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }));  // the alive timer ended too
   EXPECT_EQ(handler.Count(Kind::Disconnected), 1u);
 }

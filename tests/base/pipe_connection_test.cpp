@@ -206,6 +206,49 @@ INSTANTIATE_TEST_SUITE_P(Table, FrameRoundTripTest,
                                            RoundTripCase{"EncryptedLarge", true, 3 << 20}),
                          Testing::CaseName());
 
+// A message whose encoding is the maximum payload length and extra bytes more, sent plain.
+struct FrameBoundCase {
+  const char* name;
+  std::size_t extra;
+  bool sent;
+};
+
+class FrameBoundTest : public PipeConnectionTest,
+                       public ::testing::WithParamInterface<FrameBoundCase> {};
+
+TEST_P(FrameBoundTest, SendFrameTakesPayloadsUpToTheMaximum) {
+  const FrameBoundCase& c = GetParam();
+  const std::size_t overhead = Encode(TestMessage(MessageTypes::LuminaireData, 0)).size();
+  const auto big =
+      TestMessage(MessageTypes::LuminaireData, std::size_t{kMaxPayloadLength} + c.extra - overhead);
+  const ByteArray bigForm = Encode(big);
+  ASSERT_EQ(bigForm.size(), std::size_t{kMaxPayloadLength} + c.extra);
+  auto sender = PeerConnection();
+  // A small frame follows: what the reader gets first shows whether the big one went out.
+  const auto after = TestMessage(MessageTypes::Welcome);
+  auto sending = std::async(std::launch::async, [&] {
+    const bool bigSent = sender->SendFrame(big, false);
+    const bool afterSent = sender->SendFrame(after, false);
+    sender->Close();  // a reader left waiting ends
+    return bigSent == c.sent && afterSent;
+  });
+
+  // Without deadline: a frame this large may take a while under a sanitizer.
+  std::shared_ptr<Message> received;
+  if (c.sent) {
+    ASSERT_TRUE(receiver_->Receive(received, false));
+    EXPECT_TRUE(Encode(received) == bigForm);
+  }
+  ASSERT_TRUE(receiver_->Receive(received, false));
+  EXPECT_EQ(received->GetTypeId(), MessageTypes::Welcome);
+  EXPECT_TRUE(sending.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrameBoundTest,
+                         ::testing::Values(FrameBoundCase{"AtTheMaximum", 0, true},
+                                           FrameBoundCase{"OneByteAbove", 1, false}),
+                         Testing::CaseName());
+
 TEST_F(PipeConnectionTest, BuildFrameHeaderLaysOutTheHeader) {
   ByteArray header{0xEE};  // appended to, not replaced
   ASSERT_TRUE(BuildFrameHeader({1, 2, 3}, true, header));
@@ -566,6 +609,7 @@ struct EndlessPeerCase {
   std::function<ByteArray()> opening;  // sent once
   std::function<ByteArray()> chunk;    // then sent over and over
   std::chrono::milliseconds pause;     // between two chunks
+  std::chrono::milliseconds late{0};   // from the receive's start to the opening
 };
 
 class EndlessPeerTest : public PipeConnectionTest,
@@ -575,15 +619,16 @@ TEST_P(EndlessPeerTest, ReceiveWithDeadlineEndsAfterTheIOTimeoutWhateverArrives)
   const EndlessPeerCase& c = GetParam();
   const ByteArray opening = c.opening();
   const ByteArray chunk = c.chunk();
-  if (!opening.empty()) WriteRaw(opening);
   std::atomic<bool> stop{false};
+  const auto start = Clock::now();
   std::thread sender([&] {
+    std::this_thread::sleep_for(c.late);
+    if (!opening.empty() && !peer_->WriteExact(opening, Platform::WaitBudget::Steps(20))) return;
     while (!stop) {
       if (!peer_->WriteExact(chunk, Platform::WaitBudget::Steps(1)) && peer_->IsClosed()) return;
       if (c.pause.count() > 0) std::this_thread::sleep_for(c.pause);
     }
   });
-  const auto start = Clock::now();
   std::shared_ptr<Message> message;
   const bool received = receiver_->Receive(message, true);
   const auto elapsed = Clock::now() - start;
@@ -592,11 +637,19 @@ TEST_P(EndlessPeerTest, ReceiveWithDeadlineEndsAfterTheIOTimeoutWhateverArrives)
   sender.join();
   EXPECT_FALSE(received);
   EXPECT_GE(elapsed, std::chrono::milliseconds(900 * kTestIOTimeout));
-  // The peer would keep the receive busy for as long as it likes; about IOTimeout it is.
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1000 * kTestIOTimeout + 800));
+  // The peer would keep the receive busy for as long as it likes; about IOTimeout it is. A
+  // payload read on a budget of its own after a header 0.8 x IOTimeout late would take it to
+  // 1.8 x IOTimeout.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1000 * kTestIOTimeout + 700));
 }
 
 ByteArray Nothing() { return {}; }
+
+// The header and check of a plain frame of a megabyte, without its payload.
+ByteArray MegabyteFrameHeader() {
+  const ByteArray frame = Frame(ByteArray(1 << 20, 0x01), 0);
+  return ByteArray(frame.begin(), frame.begin() + kFrameHeaderSize + kFrameCheckSize);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EndlessPeerTest,
@@ -611,12 +664,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndlessPeerCase{"Undecryptable", Nothing, [] { return Frame(ByteArray(64, 0x42), 1); },
                         std::chrono::milliseconds(0)},
         // A header that checks out for a payload of a megabyte, which then comes a byte at a time.
-        EndlessPeerCase{"TricklingPayload",
-                        [] {
-                          const ByteArray frame = Frame(ByteArray(1 << 20, 0x01), 0);
-                          return ByteArray(frame.begin(), frame.begin() + 48);
-                        },
-                        [] { return ByteArray{0x01}; }, std::chrono::milliseconds(20)}),
+        EndlessPeerCase{"TricklingPayload", MegabyteFrameHeader, [] { return ByteArray{0x01}; },
+                        std::chrono::milliseconds(20)},
+        // The same when the header itself comes late: the payload gets what is left.
+        EndlessPeerCase{"TricklingPayloadAfterALateHeader", MegabyteFrameHeader,
+                        [] { return ByteArray{0x01}; }, std::chrono::milliseconds(20),
+                        std::chrono::milliseconds(800 * kTestIOTimeout)}),
     Testing::CaseName());
 
 // A frame of a few hundred kilobytes that restores to a message of tiny parts: decoded in full it

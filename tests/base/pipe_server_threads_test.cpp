@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -23,6 +24,7 @@
 #include "communication/base/pipe_connection.h"
 #include "communication/base/pipe_path.h"
 #include "communication/base/pipe_server.h"
+#include "communication/base/server_exit_notices.h"
 #include "communication/base/simple_connection_manager.h"
 #include "communication/base/system_ticks.h"
 #include "communication/message.h"
@@ -30,6 +32,7 @@
 #include "crypto/key_material.h"
 #include "platform/pipe.h"
 #include "support/scripted_peer.h"
+#include "support/silent_clients.h"
 
 namespace Kest::Communication::Base {
 namespace {
@@ -104,6 +107,15 @@ std::shared_ptr<Connection> Client(const std::u16string& serverPipe,
   bool rejected = false;
   return ConnectAndHandshake(std::make_shared<SimpleConnectionManager>(), serverPipe, u"Client",
                              ownPipe, key, {}, accepted, version, rejected);
+}
+
+// Client, tried again until it gets through (at most a minute): under load a handshake may miss
+// its time limit, or a burst of clients find the pipe busy five times running.
+std::shared_ptr<Connection> PersistentClient(const std::u16string& serverPipe) {
+  const auto limit = Clock::now() + std::chrono::minutes(1);
+  std::shared_ptr<Connection> client = Client(serverPipe);
+  while (client == nullptr && Clock::now() < limit) client = Client(serverPipe);
+  return client;
 }
 
 std::size_t Listed(CPipeServer& server) {
@@ -213,34 +225,116 @@ TEST(PipeServerThreadsTest, NoReaderForAHandshakeThatEndsAfterTheShutdownBegan) 
   EXPECT_EQ(server.Count(u"connect"), 0);
 }
 
-TEST(PipeServerThreadsTest, AClientOfABusyServerIsRefusedAndRetriesInsteadOfQueueing) {
+// A manager that holds every admission until it is opened, so that the handshakes that reach it
+// stay in progress as long as a test needs.
+class GateManager : public ConnectionManager {
+ public:
+  bool Accept(Connection*, const std::u16string&, const std::vector<std::u16string>& requested,
+              std::vector<std::u16string>& accepted) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+    accepted = requested;
+    return true;
+  }
+
+  // Waits until count admissions are held at once; false when that did not happen in time.
+  bool WaitForWaiting(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ >= count; });
+  }
+
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST(PipeServerThreadsTest, AtTheHandshakeBoundAClientIsRefusedAndRetriesInsteadOfQueueing) {
+  const std::u16string pipe = UniquePipeName();
+  auto gate = std::make_shared<GateManager>();
+  RecordingServer server(pipe, gate);
+  ASSERT_TRUE(server.Start());
+  // As many clients as handshakes may run get as far as their admission and are held there.
+  std::vector<std::future<std::shared_ptr<Connection>>> held;
+  for (std::size_t i = 0; i < kMaxConcurrentHandshakes; ++i) {
+    held.push_back(std::async(std::launch::async, [&] { return Client(pipe); }));
+  }
+  const bool allHeld = gate->WaitForWaiting(kMaxConcurrentHandshakes);
+  // One more waits in the queue's one place...
+  auto queued = Platform::ConnectPipe(MakePipePath(pipe));
+  // ...and the next finds no room: five attempts 100 ms apart, then it gives up.
+  const auto start = Clock::now();
+  const auto refused = Client(pipe);
+  const auto took = Clock::now() - start;
+  gate->Open();
+  for (auto& client : held) client.get();
+  ASSERT_TRUE(allHeld);
+  EXPECT_NE(queued, nullptr);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_GE(took, std::chrono::milliseconds(490));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  // Once the handshakes have ended there is room again.
+  EXPECT_NE(PersistentClient(pipe), nullptr);
+}
+
+TEST(PipeServerThreadsTest, ARealClientGetsThroughWhileSilentClientsKeepReconnecting) {
   const std::u16string pipe = UniquePipeName();
   RecordingServer server(pipe);
   ASSERT_TRUE(server.Start());
-  // One client holds the listener in its handshake (keyed, but slow to say Hello), a second waits
-  // in the queue's one place.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> inHandshake;
-  Kest::Testing::ClientScript slow;
-  slow.hello = [&] {
-    inHandshake.set_value();
-    released.wait();
-    return BuildHello(u"slow", u"", u"key", {});
-  };
-  auto holding = std::async(std::launch::async, [&] { return Kest::Testing::PlayClient(pipe, slow); });
-  inHandshake.get_future().wait();
-  auto queued = Platform::ConnectPipe(MakePipePath(pipe));
-  ASSERT_NE(queued, nullptr);
+  // Each holds a handshake until its deadline drops it, and is back at once.
+  Kest::Testing::SilentClients silent(pipe, 3);
+  ASSERT_TRUE(silent.WaitForConnections(6, std::chrono::seconds(30)));
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    EXPECT_NE(Client(pipe), nullptr) << i;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << i;
+  }
+}
 
-  // A third client finds no room: five attempts 100 ms apart, then it gives up.
+TEST(PipeServerThreadsTest, BeyondTheConnectionBoundAClientIsRefusedAtOnceAndThreadsStayBounded) {
+  const std::size_t threads = Testing::ThreadBaseline();
+  const std::u16string pipe = UniquePipeName();
+  RecordingServer server(pipe);
+  ASSERT_TRUE(server.Start());
+  std::vector<std::shared_ptr<Connection>> clients(kMaxOpenConnections);
+  {
+    constexpr std::size_t kConnectors = 8;
+    std::vector<std::thread> connectors;
+    for (std::size_t first = 0; first < kConnectors; ++first) {
+      connectors.emplace_back([&, first] {
+        for (std::size_t i = first; i < clients.size(); i += kConnectors) {
+          clients[i] = PersistentClient(pipe);
+        }
+      });
+    }
+    for (std::thread& connector : connectors) connector.join();
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) ASSERT_NE(clients[i], nullptr) << i;
+  ASSERT_TRUE(WaitFor([&] { return server.Count(u"connect") == int{kMaxOpenConnections}; }));
+  // The idle check, the listener and a reader per connection; the connectors are gone.
+  const std::size_t full = threads + 2 + kMaxOpenConnections;
+  EXPECT_TRUE(WaitFor([&] { return Testing::Threads() <= full; })) << Testing::Threads();
+
+  // One more is taken and closed at once, without waiting out its time limit, and gets no thread.
   const auto start = Clock::now();
   EXPECT_EQ(Client(pipe), nullptr);
-  const auto took = Clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(490));
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
-  release.set_value();
-  holding.get();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(Testing::kTestIOTimeout));
+  EXPECT_LE(Testing::Threads(), full);
+  EXPECT_EQ(server.Count(u"connect"), int{kMaxOpenConnections});
+
+  // Once one has gone and its reader has ended, there is room for one more.
+  clients.back().reset();
+  ASSERT_TRUE(WaitFor([&] { return Testing::Threads() < full; }));
+  EXPECT_NE(PersistentClient(pipe), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -334,6 +428,55 @@ TEST(PipeServerNoticeTest, ServerExitReachesEachListedLivePeerOncePerConnection)
   // The notices came under the internal identity: not listed by the peer either.
   EXPECT_EQ(Listed(twice), 0u);
 }
+
+// Peers whose own pipes hold their notices up: listeners that take the notice's connection and
+// never answer it, and pipes that do not exist (each costs five attempts).
+struct StallingPeersCase {
+  const char* name;
+  std::size_t silentListeners;
+  std::size_t missingPipes;
+};
+
+class PipeServerStallingPeersTest : public ::testing::TestWithParam<StallingPeersCase> {};
+
+TEST_P(PipeServerStallingPeersTest, HoldTheShutdownNoLongerThanOneIOTimeoutAndNoOtherNotice) {
+  const StallingPeersCase& c = GetParam();
+  RecordingServer healthy(UniquePipeName());
+  ASSERT_TRUE(healthy.Start());
+  std::vector<std::unique_ptr<Platform::PipeListener>> silent;
+  std::vector<std::u16string> ownPipes{healthy.GetPipeName()};
+  for (std::size_t i = 0; i < c.silentListeners; ++i) {
+    ownPipes.push_back(UniquePipeName());
+    silent.push_back(Platform::PipeListener::Listen(MakePipePath(ownPipes.back())));
+    ASSERT_NE(silent.back(), nullptr);
+  }
+  for (std::size_t i = 0; i < c.missingPipes; ++i) ownPipes.push_back(UniquePipeName());
+
+  const std::u16string pipe = UniquePipeName();
+  RecordingServer server(pipe);
+  ASSERT_TRUE(server.Start());
+  std::vector<std::shared_ptr<Connection>> clients;
+  for (const std::u16string& ownPipe : ownPipes) {
+    clients.push_back(Client(pipe, ownPipe));
+    ASSERT_NE(clients.back(), nullptr);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Listed(server) == ownPipes.size(); }));
+
+  // Sent one after another, the notices took about a second each.
+  const auto start = Clock::now();
+  server.Shutdown();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4 * Testing::kTestIOTimeout));
+  EXPECT_TRUE(WaitFor([&] { return healthy.Count(u"message", MessageTypes::ServerExit) == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PipeServerStallingPeersTest,
+    ::testing::Values(StallingPeersCase{"SilentListeners", 8, 0},
+                      StallingPeersCase{"MoreSilentListenersThanNoticeThreads",
+                                        kMaxNoticeThreads + 4, 0},
+                      StallingPeersCase{"MissingPipes", 0, 10},
+                      StallingPeersCase{"Both", 6, 6}),
+    Testing::CaseName());
 
 TEST(PipeServerNoticeTest, ListenerWaitsInsteadOfSpinningWhileTheNoticesGoOut) {
   const std::u16string pipe = UniquePipeName();

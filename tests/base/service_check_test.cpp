@@ -8,6 +8,7 @@
 #include <string>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/platform_fixtures.h"
 
@@ -20,7 +21,7 @@ using Platform::Testing::WaitUntil;
 using Platform::Testing::WriteTextFile;
 
 // A private service table in which "KestComService" is the service-table tests' program: it
-// claims start-pending, and SIGUSR1 moves it to running.
+// claims start-pending, and SIGUSR1 moves it to running; it ends with this process.
 class ServiceCheckTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directory(folder_ / "services"); }
@@ -31,7 +32,8 @@ class ServiceCheckTest : public ::testing::Test {
   void Register() {
     WriteTextFile(folder_ / "services/KestComService.service",
                   std::string("program=") + KEST_TEST_SERVICE_PROGRAM +
-                      "\nargument=KestComService\nargument=" + pidFile_ + "\n");
+                      "\nargument=KestComService\nargument=" + pidFile_ + "\nargument=" +
+                      std::to_string(::getpid()) + "\n");
   }
 
   std::optional<pid_t> ProgramPid() const {

@@ -61,6 +61,17 @@ inline std::u16string TokenOf(const std::shared_ptr<Message>& message) {
   return DecodeString(part->GetValue());
 }
 
+// A request from `from` to the client `to` with token; success when its own token came back.
+inline ::testing::AssertionResult RoundTrip(Communicator& from, const std::u16string& to,
+                                            const std::u16string& token) {
+  std::shared_ptr<Message> reply;
+  if (!from.SendTo(to, Tokened(MessageTypes::LuminaireData, token), reply)) {
+    return ::testing::AssertionFailure() << "no reply";
+  }
+  if (TokenOf(reply) != token) return ::testing::AssertionFailure() << "another reply";
+  return ::testing::AssertionSuccess();
+}
+
 // Answers every request with an Acknowledgment that carries the request's token.
 inline void EchoTokens(RecordingHandler& handler) {
   handler.onRequest = [](const std::u16string&, const std::shared_ptr<Message>& request,

@@ -32,6 +32,10 @@ enum class From {
   ReaderInformationIcon,
   ReaderInformationLogo,
   Notification,
+  // The OnDisconnected of a request whose reply did not come, on the thread that sent it.
+  OwnerMissedReply,
+  ReaderMissedReply,
+  NotificationMissedReply,
 };
 
 struct DestroyCase {
@@ -68,7 +72,20 @@ class DestroyFromReportTest : public CommunicatorTest,
     };
     switch (from) {
       case From::AliveTimerReconnect: handler.onConnected = destroy; break;
-      case From::ReaderServerExit: handler.onDisconnected = destroy; break;
+      case From::ReaderServerExit:
+      case From::OwnerMissedReply: handler.onDisconnected = destroy; break;
+      case From::ReaderMissedReply:
+        handler.onDisconnected = destroy;
+        // Asynchronous messages are reported on the reader that brought them.
+        handler.onAsync = [this](const std::shared_ptr<Message>&, const std::u16string&,
+                                 std::uint64_t) { AskTooLong(); };
+        break;
+      case From::NotificationMissedReply:
+        handler.onDisconnected = destroy;
+        handler.onMessage = [this](const std::u16string&, const std::shared_ptr<Message>&) {
+          AskTooLong();
+        };
+        break;
       case From::AliveTimerReject: handler.onRejected = destroy; break;
       case From::ReaderRequest:
         handler.onRequest = [destroy](const std::u16string&, const std::shared_ptr<Message>&,
@@ -92,12 +109,23 @@ class DestroyFromReportTest : public CommunicatorTest,
     }
   }
 
+  // A request from the victim that the service answers only after the victim gave up on it.
+  void AskTooLong() {
+    service_.SetReplyDelay(std::chrono::milliseconds(3000));  // past IOTimeout (2 s)
+    std::shared_ptr<Message> reply;
+    askedOn_ = std::this_thread::get_id();
+    if (Communicator* self = victim_.load()) {
+      self->SendTo(u"Nobody", Tokened(MessageTypes::LuminaireData, u"unanswered"), reply);
+    }
+  }
+
   std::atomic<Communicator*> victim_{nullptr};
   std::atomic<bool> destroyed_{false};
   // Written by the destroying thread before destroyed_.
   std::thread::id destroyedOn_;
   std::size_t reportsBefore_ = 0;  // the victim's reports up to the one that destroys, included
   std::size_t reportsAfter_ = 0;   // and once the destroy has returned
+  std::thread::id askedOn_;        // where AskTooLong ran
 };
 
 TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
@@ -123,6 +151,7 @@ TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
   victim_ = communicator;
 
   std::shared_ptr<Message> reply;
+  std::uint64_t asyncId = 0;
   switch (from) {
     case From::AliveTimerReconnect: ASSERT_TRUE(service_.Start()); break;
     case From::AliveTimerReject: break;
@@ -138,6 +167,13 @@ TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
     case From::Notification:
       ASSERT_TRUE(peer->SendTo(u"Victim", Tokened(MessageTypes::PrintData, u"die"), reply));
       break;
+    case From::OwnerMissedReply: AskTooLong(); break;
+    case From::ReaderMissedReply:
+      ASSERT_TRUE(peer->SendAsyncTo(u"Victim", Tokened(MessageTypes::PrintData, u"ask"), asyncId));
+      break;
+    case From::NotificationMissedReply:
+      ASSERT_TRUE(peer->SendTo(u"Victim", Tokened(MessageTypes::PrintData, u"ask"), reply));
+      break;
     default:
       peer->GetClientInformation(u"Victim", 7, reply);
       break;
@@ -146,7 +182,16 @@ TEST_P(DestroyFromReportTest, EndsEveryThreadAndTouchesNothingFreed) {
                                                       std::chrono::seconds(60));
   if (Communicator* left = victim_.exchange(nullptr)) DestroyCommunicator(left);
   ASSERT_TRUE(destroyed) << "the report that destroys never came";
-  EXPECT_NE(destroyedOn_, std::this_thread::get_id());
+  switch (from) {
+    case From::OwnerMissedReply:
+    case From::ReaderMissedReply:
+    case From::NotificationMissedReply:
+      // Before the request returned, on its own thread, not at a later Alive.
+      EXPECT_EQ(destroyedOn_, askedOn_);
+      break;
+    default: EXPECT_NE(destroyedOn_, std::this_thread::get_id());
+  }
+  EXPECT_EQ(victim_.load(), nullptr);
   // A requester hears what the service says for a client that answers nothing, never a part of
   // an answer that the victim began before it went.
   if (from == From::ReaderRequest || QueryOf(from)) {
@@ -176,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
         DestroyCase{"ReaderInGetInformationDescription", From::ReaderInformationDescription},
         DestroyCase{"ReaderInGetInformationIcon", From::ReaderInformationIcon},
         DestroyCase{"ReaderInGetInformationLogo", From::ReaderInformationLogo},
-        DestroyCase{"NotificationInOnMessage", From::Notification}),
+        DestroyCase{"NotificationInOnMessage", From::Notification},
+        DestroyCase{"OwnerInOnDisconnectedOfAMissedReply", From::OwnerMissedReply},
+        DestroyCase{"ReaderInOnDisconnectedOfAMissedReply", From::ReaderMissedReply},
+        DestroyCase{"NotificationInOnDisconnectedOfAMissedReply", From::NotificationMissedReply}),
     CaseName());
 
 // The owner destroys its communicator from the OnDisconnected of the service's exit, on a reader,

@@ -36,12 +36,7 @@ class LinkTest : public CommunicatorTest {
 
   // A request from Alice to Bob with token; true when its own token came back.
   ::testing::AssertionResult RoundTrip(const std::u16string& token) {
-    std::shared_ptr<Message> reply;
-    if (!alice_->SendTo(u"Bob", Tokened(MessageTypes::LuminaireData, token), reply)) {
-      return ::testing::AssertionFailure() << "no reply";
-    }
-    if (TokenOf(reply) != token) return ::testing::AssertionFailure() << "another reply";
-    return ::testing::AssertionSuccess();
+    return Testing::RoundTrip(*alice_, u"Bob", token);
   }
 
   RecordingHandler aliceHandler_, bobHandler_;
@@ -143,9 +138,12 @@ TEST_F(LinkTest, AReplyThatComesTooLateNeverPassesForTheReplyOfTheNextRequest) {
   EXPECT_FALSE(RoundTrip(u"late"));
   service_.SetReplyDelay(milliseconds(0));
 
-  // Nothing more is read from that link: it goes down and comes back, and each later request
-  // gets its own reply, never the late one.
-  ASSERT_TRUE(aliceHandler_.WaitForCount(Kind::Disconnected, 1));
+  // Nothing more is read from that link: it is down when the request returns, comes back, and
+  // each later request gets its own reply, never the late one.
+  EXPECT_FALSE(alice_->IsConnected());
+  const auto disconnected = aliceHandler_.EventsOf(Kind::Disconnected);
+  ASSERT_EQ(disconnected.size(), 1u);
+  EXPECT_EQ(disconnected[0].thread, std::this_thread::get_id());
   ASSERT_TRUE(aliceHandler_.WaitForCount(Kind::Connected, 2));
   EXPECT_TRUE(RoundTrip(u"after"));
   EXPECT_TRUE(RoundTrip(u"after again"));

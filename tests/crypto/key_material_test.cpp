@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "crypto/compression.h"
@@ -51,6 +53,39 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 const char* const kNames[] = {"server-public-key", "server-private-key", "internal-client-identity", "entity-file-key",
                               "cbc-iv"};
+
+// The number of the fixture's line for name, counted from 1.
+int LineOf(const std::string& name) {
+  const std::string text = FixtureKeyFileText();
+  const std::string before = text.substr(0, text.find("\n" + name + " ") + 1);
+  return static_cast<int>(std::count(before.begin(), before.end(), '\n')) + 1;
+}
+
+// True when problem shows nothing of what text holds: no eight characters in a row of any value,
+// nor of an unknown name (where a secret pasted in the wrong place would stand) unless they are
+// part of a known name.
+bool ShowsNothingOf(const std::string& text, const std::string& problem) {
+  const auto inKnownName = [](const std::string& piece) {
+    return std::any_of(std::begin(kNames), std::end(kNames),
+                       [&](const char* name) { return std::string(name).find(piece) != std::string::npos; });
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::string shown = line.find('=') == std::string::npos ? line : line.substr(line.find('=') + 1);
+    const std::string name = line.substr(0, line.find_first_of(" =\t"));
+    const bool knownName = std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+    for (const std::string& piece : {shown, knownName ? std::string() : name}) {
+      for (std::size_t i = 0; i + 8 <= piece.size(); ++i) {
+        const std::string window = piece.substr(i, 8);
+        if (problem.find(window) != std::string::npos && !inKnownName(window)) return false;
+      }
+    }
+  }
+  return true;
+}
 
 TEST(KeyMaterialTest, FixtureLoadsWithEveryValue) {
   const auto material = Crypto::LoadKeyMaterialFile(Testing::FixtureKeyFilePath(KEST_TEST_DATA_DIR));
@@ -134,18 +169,86 @@ TEST(KeyMaterialTest, AnyFaultMakesTheWholeFileInvalid) {
       {"identity with a hyphen moved",
        WithValue("internal-client-identity", "{" + identity.substr(2, 8) + "-" + identity.substr(10))},
       {"identity with a non-hex digit", WithValue("internal-client-identity", "{G" + identity.substr(2))},
+      {"a key pasted in place of a name", FixtureKeyFileText() + "FEDCBA9876543210FEDCBA98 = 00\n"},
   };
   for (const char* name : kNames) {
     cases.push_back({std::string(name) + " missing", WithLine(name, "")});
     cases.push_back({std::string(name) + " twice", FixtureKeyFileText() + name + " = " + ValueOf(name) + "\n"});
   }
-  for (const Case& c : cases) EXPECT_FALSE(ParseKeyMaterial(c.text).has_value()) << c.what;
+  for (const Case& c : cases) {
+    std::string problem;
+    EXPECT_FALSE(ParseKeyMaterial(c.text, &problem).has_value()) << c.what;
+    EXPECT_FALSE(problem.empty()) << c.what;
+    EXPECT_TRUE(ShowsNothingOf(c.text, problem)) << c.what << ": " << problem;
+  }
+}
+
+// What a person reads for a faulty file: the line and the field at fault, and what was expected.
+TEST(KeyMaterialTest, EachFaultIsToldByItsLineAndField) {
+  ByteArray otherPublic;
+  ByteArray otherPrivate;
+  ASSERT_TRUE(Crypto::CryptoWrapper::CreateRSAKeyPair(otherPublic, otherPrivate));
+  const std::string after = "line " + std::to_string(LineOf("cbc-iv") + 1) + ": ";
+  const std::string identity = ValueOf("internal-client-identity");
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"empty", "",
+       "no line for server-public-key, server-private-key, internal-client-identity, entity-file-key, cbc-iv"},
+      {"a field missing", WithLine("cbc-iv", ""), "no line for cbc-iv"},
+      {"two fields missing", Replaced(WithLine("cbc-iv", ""), "server-private-key ", "# server-private-key "),
+       "no line for server-private-key, cbc-iv"},
+      {"entity-file key of 31 bytes", WithValue("entity-file-key", DropLast(ValueOf("entity-file-key"), 2)),
+       "line " + std::to_string(LineOf("entity-file-key")) + ": entity-file-key is not 64 hex digits (32 bytes)"},
+      {"IV with a non-hex digit", WithValue("cbc-iv", "X" + ValueOf("cbc-iv").substr(1)),
+       "line " + std::to_string(LineOf("cbc-iv")) + ": cbc-iv is not 32 hex digits (16 bytes)"},
+      {"public key cut short", WithValue("server-public-key", DropLast(ValueOf("server-public-key"), 2)),
+       "line " + std::to_string(LineOf("server-public-key")) +
+           ": server-public-key is not 320 hex digits (160 bytes)"},
+      {"private key with an odd digit count", WithValue("server-private-key", DropLast(ValueOf("server-private-key"), 1)),
+       "line " + std::to_string(LineOf("server-private-key")) +
+           ": server-private-key is not hex digits, two for each byte"},
+      {"identity without braces", WithValue("internal-client-identity", identity.substr(1, 36)),
+       "line " + std::to_string(LineOf("internal-client-identity")) +
+           ": internal-client-identity is not a braced GUID like {0123ABCD-0123-ABCD-0123-0123456789AB}"},
+      {"line without =", FixtureKeyFileText() + "cbc-iv\n", after + "no '=' between a name and a value"},
+      {"unknown name", FixtureKeyFileText() + "entity-file-key-2 = 00\n",
+       after + "the name is none of server-public-key, server-private-key, internal-client-identity, "
+               "entity-file-key, cbc-iv"},
+      {"a field twice", FixtureKeyFileText() + "cbc-iv = " + ValueOf("cbc-iv") + "\n",
+       after + "cbc-iv appears a second time"},
+      {"blank lines and comments count", "\n# note\n" + WithValue("cbc-iv", ""),
+       "line " + std::to_string(LineOf("cbc-iv") + 2) + ": cbc-iv is not 32 hex digits (16 bytes)"},
+      {"public key that does not parse", WithValue("server-public-key", std::string(320, '0')),
+       "server-public-key does not hold an RSA public key"},
+      {"private key that is the public key", WithValue("server-private-key", ValueOf("server-public-key")),
+       "server-private-key does not hold an RSA private key"},
+      {"private key of another pair", WithValue("server-private-key", ToHex(otherPrivate)),
+       "server-private-key is not the private key of server-public-key"},
+  };
+  for (const Case& c : cases) {
+    std::string problem = "stale";
+    EXPECT_FALSE(ParseKeyMaterial(c.text, &problem).has_value()) << c.what;
+    EXPECT_EQ(problem, c.problem) << c.what;
+  }
+  std::string problem = "stale";
+  EXPECT_TRUE(ParseKeyMaterial(FixtureKeyFileText(), &problem).has_value());
+  EXPECT_EQ(problem, "");
 }
 
 TEST(KeyMaterialTest, MissingFileLoadsNothing) {
   TempDirectory dir;
-  EXPECT_FALSE(Crypto::LoadKeyMaterialFile((dir.path() / "keys").string()).has_value());
-  EXPECT_FALSE(Crypto::LoadKeyMaterialFile(dir.path().string()).has_value());  // a directory
+  std::string problem;
+  EXPECT_FALSE(Crypto::LoadKeyMaterialFile((dir.path() / "keys").string(), &problem).has_value());
+  EXPECT_EQ(problem, "the file does not exist");
+  EXPECT_FALSE(Crypto::LoadKeyMaterialFile(dir.path().string(), &problem).has_value());
+  EXPECT_EQ(problem, "this is a folder, not a file");
+  WriteFile(dir.path() / "keys", Bytes(WithLine("cbc-iv", "")));
+  EXPECT_FALSE(Crypto::LoadKeyMaterialFile((dir.path() / "keys").string(), &problem).has_value());
+  EXPECT_EQ(problem, "no line for cbc-iv");
 }
 
 TEST(KeyMaterialTest, ProcessMaterialIsTheFixtureAndOneObjectForAllThreads) {
@@ -249,6 +352,51 @@ TEST_F(KeyMaterialProcessTest, MaterialIsReadOnlyOnce) {
         std::_Exit(first != nullptr && Crypto::ProcessKeyMaterial() == first ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// An operation that needs the material tells a person why it is missing: one line on standard
+// error, written by the first such call only, naming the file and the fault; the plain accessors
+// stay silent. The marker line shows that the accessors wrote nothing before it.
+TEST_F(KeyMaterialProcessTest, RequiredMaterialThatIsMissingIsToldOnceOnOneLine) {
+  struct Case {
+    const char* what;
+    const char* file;  // its name in a fresh folder
+    bool written;
+    std::string told;  // what follows the file's name, up to the semicolon (a pattern)
+  };
+  const Case cases[] = {
+      {"a damaged value", "keys-damaged", true,
+       "line " + std::to_string(LineOf("cbc-iv")) + ": cbc-iv is not 32 hex digits \\(16 bytes\\)"},
+      {"no file, with a line break in its name", "keys\nmissing", false, "the file does not exist"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          bool ok;
+          {
+            TempDirectory dir;
+            if (c.written) WriteFile(dir.path() / c.file, Bytes(WithValue("cbc-iv", "00")));
+            ::setenv("KEST_KEY_FILE", (dir.path() / c.file).c_str(), 1);
+            ok = Crypto::ProcessKeyMaterial() == nullptr && Crypto::EntityFileKey() == nullptr;
+            std::fputs("accessors done\n", stderr);
+            for (int i = 0; i < 3; ++i) ok = ok && Crypto::RequireProcessKeyMaterial() == nullptr;
+          }
+          std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        testing::MatchesRegex(std::string("accessors done\nKest\\.Communication: key-material file /[^\n]*/") +
+                              Replaced(c.file, "\n", "\\?") + ": " + c.told + "; [^\n]*restarted\n"))
+        << c.what;
+  }
+}
+
+TEST_F(KeyMaterialProcessTest, RequiredMaterialThatIsThereIsSilent) {
+  EXPECT_EXIT(
+      {
+        const KeyMaterial* material = Crypto::RequireProcessKeyMaterial();
+        std::_Exit(material != nullptr && material == Crypto::ProcessKeyMaterial() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), testing::IsEmpty());
 }
 
 }  // namespace

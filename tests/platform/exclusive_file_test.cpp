@@ -15,10 +15,14 @@
 
 #include "platform/platform_fixtures.h"
 #include "platform/utf8.h"
+#include "support/disk_watch.h"
 
 namespace Kest::Platform {
 namespace {
 
+using Kest::Testing::DiskEvent;
+using Kest::Testing::DiskFault;
+using Kest::Testing::DiskWatch;
 using Testing::ReadTextFile;
 using Testing::TempFolder;
 using Testing::WriteTextFile;
@@ -116,6 +120,65 @@ TEST_F(ExclusiveFileTest, AWriteThatFailsPartWayLeavesTheOldFile) {
   const std::string old(5000, 'o');
   WriteTextFile(path_, old);
   EXPECT_EXIT(std::exit(WriteUnderFileSizeLimit(path_, 1000, 4000, old)), ::testing::ExitedWithCode(0), "");
+}
+
+// What a commit asks of the disk, in order: the new file's whole content synced before it is
+// renamed over the path, then the folder that holds the rename synced. A crash at any moment then
+// leaves the old file or the complete new one.
+TEST_F(ExclusiveFileTest, ACommitSyncsTheNewFileBeforeItsRenameAndTheFolderAfter) {
+  WriteTextFile(path_, "old");
+  DiskWatch watch(folder_.path());
+  auto writer = ExclusiveFileWriter::Create(path16_);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->Write(Bytes("new ")));
+  ASSERT_TRUE(writer->Write(Bytes("content")));
+  ASSERT_TRUE(writer->Commit());
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+
+  using Kind = DiskEvent::Kind;
+  const std::vector<DiskEvent> events = watch.Events();
+  const auto renamed = std::find_if(events.begin(), events.end(), [&](const DiskEvent& event) {
+    return event.kind == Kind::kRenamed && event.path == std::filesystem::canonical(path_).string();
+  });
+  ASSERT_NE(renamed, events.end());
+  EXPECT_EQ(renamed->inode, info.st_ino);  // the new file is the one now at the path
+  EXPECT_TRUE(std::any_of(events.begin(), renamed, [&](const DiskEvent& event) {
+    return event.kind == Kind::kFileSynced && event.inode == info.st_ino &&
+           event.content == "new content";
+  })) << "the new file was not synced whole before its rename";
+  EXPECT_TRUE(std::any_of(renamed + 1, events.end(), [&](const DiskEvent& event) {
+    return event.kind == Kind::kFolderSynced &&
+           event.path == std::filesystem::canonical(folder_.path()).string();
+  })) << "the folder was not synced after the rename";
+}
+
+// A step of the commit that the disk refuses is reported; up to the rename the old file stays,
+// and the new one goes.
+TEST_F(ExclusiveFileTest, ACommitThatTheDiskRefusesFails) {
+  const struct {
+    const char* step;
+    DiskFault fault;
+    const char* left;  // what the path holds afterwards
+  } cases[] = {
+      {"the new file's sync", DiskFault::kFileSync, "old"},
+      {"the rename", DiskFault::kRename, "old"},
+      // Renamed already: the new content is in place, but not known to last.
+      {"the folder's sync", DiskFault::kFolderSync, "new"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.step);
+    WriteTextFile(path_, "old");
+    {
+      DiskWatch watch(folder_.path(), row.fault);
+      auto writer = ExclusiveFileWriter::Create(path16_);
+      ASSERT_NE(writer, nullptr);
+      ASSERT_TRUE(writer->Write(Bytes("new")));
+      EXPECT_FALSE(writer->Commit());
+    }
+    EXPECT_EQ(ReadTextFile(path_), row.left);
+    EXPECT_EQ(Names(folder_.path()), std::vector<std::string>{"entity \u00E9.lum"});
+  }
 }
 
 TEST_F(ExclusiveFileTest, ASymbolicLinkStaysAndItsTargetIsReplaced) {

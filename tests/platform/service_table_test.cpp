@@ -43,10 +43,11 @@ class ServiceTableTest : public ::testing::Test {
   }
 
   // The test program as service "Svc"; its pid file holds a blank and a quote, which would not
-  // survive a shell.
+  // survive a shell. It ends with this process, should the test crash.
   void RegisterTestProgram() {
     Register("Svc", std::string("# the test service\nprogram=") + KEST_TEST_SERVICE_PROGRAM +
-                        "\nargument=Svc\nargument=" + pid_file_ + "\n");
+                        "\nargument=Svc\nargument=" + pid_file_ + "\nargument=" +
+                        std::to_string(::getpid()) + "\n");
   }
 
   std::optional<pid_t> ProgramPid() const { return Testing::ReadProcessIdFile(pid_file_); }

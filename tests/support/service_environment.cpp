@@ -85,9 +85,12 @@ ServiceEnvironment::ServiceEnvironment(Timers timers, std::vector<std::string> s
 
 void ServiceEnvironment::SetServiceArguments(const std::vector<std::string>& serviceArguments) {
   std::ofstream table(folder_->path() / "services" / "KestComService.service");
+  // Tied to this process: a test that crashes takes its service with it.
   table << "program=" << KEST_TEST_SERVICE_MAIN << "\n"
         << "argument=--pid-file\n"
-        << "argument=" << pidFile_ << "\n";
+        << "argument=" << pidFile_ << "\n"
+        << "argument=--tied-to\n"
+        << "argument=" << ::getpid() << "\n";
   for (const std::string& argument : serviceArguments) table << "argument=" << argument << "\n";
   table.close();
   Require(table.good(), "cannot write the service table");

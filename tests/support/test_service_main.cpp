@@ -4,6 +4,8 @@
 //   --reject-all         answers every Hello with Reject
 //   --grant FLAG         grants only the listed flags (repeatable); without it every requested one
 //   --reply-delay-ms N   holds each reply N milliseconds
+//   --tied-to PID        ends, as on SIGTERM, when the process PID ends (the test process that
+//                        registered it; the demonstration's service goes without)
 // It publishes start-pending, then running once it listens, serves until SIGTERM or SIGINT, then
 // publishes stop-pending, stops the service (ServerExit to every client) and exits 0.
 #include <unistd.h>
@@ -12,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/service_table.h"
 #include "platform/utf8.h"
+#include "support/program_wait.h"
 #include "support/test_service.h"
 
 namespace {
@@ -26,6 +30,7 @@ struct Options {
   Kest::Testing::TestServiceConfig config;
   std::string pidFile;
   long replyDelayMs = 0;
+  pid_t tiedTo = 0;
 };
 
 bool Parse(int argc, char** argv, Options& options) {
@@ -44,6 +49,10 @@ bool Parse(int argc, char** argv, Options& options) {
       char* end = nullptr;
       options.replyDelayMs = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || options.replyDelayMs < 0) return false;
+    } else if (option == "--tied-to" && hasValue) {
+      const std::optional<pid_t> id = Kest::Testing::ParseProcessId(argv[++i]);
+      if (!id) return false;
+      options.tiedTo = *id;
     } else {
       return false;
     }
@@ -64,7 +73,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: %s [--pid-file PATH] [--reject-all] [--grant FLAG]... "
-                 "[--reply-delay-ms N]\n",
+                 "[--reply-delay-ms N] [--tied-to PID]\n",
                  argv[0]);
     return 2;
   }
@@ -75,6 +84,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  Kest::Testing::ProgramWait stop(stopSignals, options.tiedTo);
 
   auto publisher =
       Kest::Platform::ServiceStatePublisher::Claim(u"KestComService", ServiceState::kStartPending);
@@ -86,9 +96,7 @@ int main(int argc, char** argv) {
   if (!service.Start()) return 5;
   if (!publisher->Publish(ServiceState::kRunning)) return 6;
 
-  int received = 0;
-  while (sigwait(&stopSignals, &received) != 0) {
-  }
+  stop.Next();
   publisher->Publish(ServiceState::kStopPending);
   service.Stop();
   return 0;

@@ -43,28 +43,31 @@ bool ReadTextPart(const Message& hello, const std::u16string& name, std::u16stri
 
 }  // namespace
 
-std::shared_ptr<Connection> AcceptConnection(CPipeServer* server,
-                                             const std::shared_ptr<ConnectionManager>& manager,
-                                             std::u16string pipeName) {
-  if (server == nullptr || !manager || pipeName.empty()) return nullptr;
+std::unique_ptr<Platform::PipeStream> WaitForClient(CPipeServer* server) {
+  if (server == nullptr) return nullptr;
   // The server's one listening socket, made by its start and held until its shutdown, stands for
   // the pipe instances of one accept each. Abstract sockets carry no security descriptor: every
   // local process may connect, the access that the instances' descriptor granted to everyone.
   Platform::PipeListener* listener = server->Data().listener.get();
   if (listener == nullptr || server->IsStopRequested()) return nullptr;
-  auto stream = listener->Accept([server] { return MustStopWaiting(*server); });
-  if (!stream) return nullptr;
+  return listener->Accept([server] { return MustStopWaiting(*server); });
+}
 
-  auto incoming = std::make_unique<PipeIncomingConnection>(manager, std::move(stream),
-                                                           ConnectionKind::Incoming);
-  std::u16string secureCustomerKey;
-  std::vector<std::u16string> requestedFlags;
-  if (!ServerKeyExchange(*incoming) || !ReadHello(*incoming, secureCustomerKey, requestedFlags)) {
-    incoming->Close();  // closed, it leaves without a word
-    return nullptr;
+bool ReadClientHello(CPipeConnection& connection, std::u16string& secureCustomerKey,
+                     std::vector<std::u16string>& requestedFlags) {
+  if (!ServerKeyExchange(connection) ||
+      !ReadHello(connection, secureCustomerKey, requestedFlags)) {
+    return false;
   }
-  incoming->SetState(ConnectionState::HelloReceived);
+  connection.SetState(ConnectionState::HelloReceived);
+  return true;
+}
 
+std::shared_ptr<Connection> AdmitClient(const std::shared_ptr<ConnectionManager>& manager,
+                                        std::unique_ptr<PipeIncomingConnection> incoming,
+                                        const std::u16string& secureCustomerKey,
+                                        const std::vector<std::u16string>& requestedFlags) {
+  if (!manager || !incoming) return nullptr;
   PipeIncomingConnection& connection = *incoming;
   std::unique_ptr<Connection> owned = std::move(incoming);
   std::vector<std::u16string> acceptedFlags;
@@ -81,6 +84,24 @@ std::shared_ptr<Connection> AcceptConnection(CPipeServer* server,
   connection.Send(BuildWelcome(acceptedFlags));
   connection.SetState(ConnectionState::Established);
   return registered;
+}
+
+std::shared_ptr<Connection> AcceptConnection(CPipeServer* server,
+                                             const std::shared_ptr<ConnectionManager>& manager,
+                                             std::u16string pipeName) {
+  if (server == nullptr || !manager || pipeName.empty()) return nullptr;
+  auto stream = WaitForClient(server);
+  if (!stream) return nullptr;
+
+  auto incoming = std::make_unique<PipeIncomingConnection>(manager, std::move(stream),
+                                                           ConnectionKind::Incoming);
+  std::u16string secureCustomerKey;
+  std::vector<std::u16string> requestedFlags;
+  if (!ReadClientHello(*incoming, secureCustomerKey, requestedFlags)) {
+    incoming->Close();  // closed, it leaves without a word
+    return nullptr;
+  }
+  return AdmitClient(manager, std::move(incoming), secureCustomerKey, requestedFlags);
 }
 
 bool ServerKeyExchange(CPipeConnection& connection) {

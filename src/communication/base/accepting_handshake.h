@@ -1,9 +1,10 @@
 #ifndef KEST_COMMUNICATION_BASE_ACCEPTING_HANDSHAKE_H_
 #define KEST_COMMUNICATION_BASE_ACCEPTING_HANDSHAKE_H_
 
-// The accepting side of the handshake: waits for one client of a pipe server's listening socket,
+// The accepting side of the handshake: waits for a client of a pipe server's listening socket,
 // proves the server's key, takes the client's session key, reads its Hello and welcomes or
-// rejects it through the connection manager.
+// rejects it through the connection manager. The pipe server waits for clients on its listener
+// thread and runs each client's handshake on a thread of its own (pipe_server_threads.h).
 
 #include <memory>
 #include <string>
@@ -15,16 +16,39 @@ class ConnectionManager;
 class Message;
 }  // namespace Kest::Communication
 
+namespace Kest::Platform {
+class PipeStream;
+}
+
 namespace Kest::Communication::Base {
 
 class CPipeConnection;
 class CPipeServer;
+class PipeIncomingConnection;
 
-// Waits for one client on server's listening socket (in 500 ms steps, ending on the server's stop
-// request or when it no longer runs), runs the accepting handshake and registers the peer with
-// manager. Returns the Established, registered connection, owned by the result, or empty: on a
-// stop, a null server, an empty manager or pipe name, a failed or refused handshake. A refused
-// peer is sent Reject; any other failure closes the connection without a word.
+// Waits for one client on server's listening socket in 500 ms steps, ending on the server's stop
+// request or once it no longer runs. The client's end of the pipe, or null: on a stop, and for a
+// null server or one that does not listen.
+std::unique_ptr<Platform::PipeStream> WaitForClient(CPipeServer* server);
+
+// The accepting handshake up to the client's Hello: ServerKeyExchange, then ReadHello; the
+// connection's state becomes HelloReceived. False on any failure. It only borrows the connection,
+// so another thread may close it meanwhile, which makes it fail within a wait step.
+bool ReadClientHello(CPipeConnection& connection, std::u16string& secureCustomerKey,
+                     std::vector<std::u16string>& requestedFlags);
+
+// The end of the accepting handshake for a client whose Hello was read: registration with
+// manager, then Welcome with the accepted flags and the Established connection, owned by the
+// result; or, refused, Reject, and the connection closed and destroyed, with an empty result.
+std::shared_ptr<Connection> AdmitClient(const std::shared_ptr<ConnectionManager>& manager,
+                                        std::unique_ptr<PipeIncomingConnection> incoming,
+                                        const std::u16string& secureCustomerKey,
+                                        const std::vector<std::u16string>& requestedFlags);
+
+// The whole accepting side on the calling thread: WaitForClient, ReadClientHello and AdmitClient.
+// Returns the Established, registered connection, owned by the result, or empty: on a stop, a
+// null server, an empty manager or pipe name, a failed or refused handshake. A refused peer is
+// sent Reject; any other failure closes the connection without a word.
 std::shared_ptr<Connection> AcceptConnection(CPipeServer* server,
                                              const std::shared_ptr<ConnectionManager>& manager,
                                              std::u16string pipeName);

@@ -7,6 +7,7 @@
 
 #include "communication/base/communication_handlers.h"
 #include "communication/base/pipe_communicator.h"
+#include "crypto/key_material.h"
 
 namespace Kest::Communication {
 namespace {
@@ -24,6 +25,8 @@ Communicator* CreateCommunicator(const std::u16string& name, CommunicatorHandler
                                  const std::u16string& secureCustomerKey,
                                  const std::vector<std::u16string>& flags) {
   if (name.empty() || handler == nullptr || secureCustomerKey.empty()) return nullptr;
+  // Without its keys a communicator could never complete a handshake: refuse it, and say why.
+  if (Crypto::RequireProcessKeyMaterial() == nullptr) return nullptr;
   auto forwarding = std::make_unique<PrivateCommunicationHandler>(handler);
   Communicator* communicator =
       Base::CPipeCommunicator::Create(name, forwarding.get(), secureCustomerKey, flags);

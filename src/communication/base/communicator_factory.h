@@ -15,7 +15,8 @@ class CommunicatorHandler;
 // Makes and starts a communicator called name that reports to handler (not owned; it must outlive
 // the communicator) through a PrivateCommunicationHandler of its own, kept in PrivateHandlerMap.
 // Blocks until the first connection attempt has ended and been reported on this thread. NULL for
-// an empty name or customer key or a null handler (the service is not contacted), and when the
+// an empty name or customer key or a null handler, and when the process has no valid key material
+// (RequireProcessKeyMaterial tells why, once), with the service not contacted; NULL also when the
 // communicator cannot start.
 Communicator* CreateCommunicator(const std::u16string& name, CommunicatorHandler* handler,
                                  const std::u16string& secureCustomerKey,

@@ -16,6 +16,8 @@ bool CPipeCommunicator::SendTo(const std::u16string& destination,
                                const std::shared_ptr<Message>& message,
                                std::shared_ptr<Message>& reply) {
   if (destination.empty() || !message) return false;
+  // Before the lock, as in Send: a missed reply's OnDisconnected may destroy the communicator.
+  OwnThreadScope scope(this);
   LinkLock lock = LockLink();
   if (!lock.owns_lock()) return false;
   std::shared_ptr<Message> copy;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "communication/base/handshake_cut.h"
 #include "communication/base/handshake_parts.h"
 #include "communication/base/pipe_connection.h"
 #include "communication/base/pipe_path.h"
@@ -29,10 +30,13 @@ constexpr std::chrono::milliseconds kOpenPause{100};
 constexpr std::uint64_t kChallengeSize = 1024;
 
 // Five attempts 100 ms apart (a pause after the last one too): a pipe that is missing, or whose
-// listener is busy with another client, refuses at once, and its server may be free a moment later.
-std::unique_ptr<Platform::PipeStream> OpenPipe(const std::u16string& pipeName) {
+// listener is busy with other clients, refuses at once, and its server may be free a moment later.
+// Under a cut that has come, no attempt is made any more.
+std::unique_ptr<Platform::PipeStream> OpenPipe(const std::u16string& pipeName,
+                                               const HandshakeCut* cut) {
   const std::u16string path = MakePipePath(pipeName);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    if (cut != nullptr && cut->IsCut()) return nullptr;
     if (auto stream = Platform::ConnectPipe(path)) return stream;
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + kOpenPause);
   }
@@ -96,7 +100,8 @@ std::shared_ptr<Connection> ConnectAndHandshake(const std::shared_ptr<Connection
                                                 const std::u16string& secureCustomerKey,
                                                 const std::vector<std::u16string>& flags,
                                                 std::vector<std::u16string>& acceptedFlags,
-                                                VersionInfo& serverVersion, bool& rejected) {
+                                                VersionInfo& serverVersion, bool& rejected,
+                                                HandshakeCut* cut) {
   rejected = false;
   // Without key material no peer can prove itself; nothing is opened then.
   const ByteArray* serverPublicKey = Crypto::ServerPublicKey();
@@ -104,12 +109,15 @@ std::shared_ptr<Connection> ConnectAndHandshake(const std::shared_ptr<Connection
   // Built before the pipe opens, so that running out of memory leaves nothing half done.
   const auto hello = BuildHello(name, ownPipeName, secureCustomerKey, flags);
 
-  auto stream = OpenPipe(pipeToConnect);
+  auto stream = OpenPipe(pipeToConnect, cut);
   if (!stream) return nullptr;
-  auto connection =
+  // Shared from the start, so that a cut can reach it through a weak reference; the caller gets
+  // the only owner.
+  std::shared_ptr<CPipeConnection> connection =
       std::make_unique<CPipeConnection>(manager, std::move(stream), ConnectionKind::Outgoing);
   connection->SetName(name);
   connection->SetPipeName(pipeToConnect);
+  if (cut != nullptr) cut->Watch(connection);
   bool welcomed = false;
   try {
     welcomed = RunHandshake(*connection, *serverPublicKey, hello, acceptedFlags, serverVersion,
@@ -123,7 +131,7 @@ std::shared_ptr<Connection> ConnectAndHandshake(const std::shared_ptr<Connection
     return nullptr;
   }
   connection->SetState(ConnectionState::Established);
-  return std::shared_ptr<Connection>(std::move(connection));
+  return connection;
 }
 
 std::shared_ptr<Message> BuildHello(const std::u16string& name, const std::u16string& ownPipeName,
@@ -146,14 +154,14 @@ std::shared_ptr<Message> BuildHello(const std::u16string& name, const std::u16st
 
 std::shared_ptr<Connection> ConnectWithInternalIdentity(
     const std::shared_ptr<ConnectionManager>& manager, const std::u16string& peerPipeName,
-    const std::u16string& name) {
+    const std::u16string& name, HandshakeCut* cut) {
   const std::u16string* identity = Crypto::InternalClientIdentity();
   if (peerPipeName.empty() || name.empty() || identity == nullptr) return nullptr;
   std::vector<std::u16string> acceptedFlags;
   VersionInfo version;
   bool rejected = false;
   return ConnectAndHandshake(manager, peerPipeName, name, u"", *identity, {}, acceptedFlags,
-                             version, rejected);
+                             version, rejected, cut);
 }
 
 }  // namespace Kest::Communication::Base

@@ -262,6 +262,9 @@ const std::u16string& CPipeCommunicator::GetPipeName() const { return CPipeServe
 
 bool CPipeCommunicator::Send(const std::shared_ptr<Message>& message,
                              std::shared_ptr<Message>& reply) {
+  // First, so that it ends last: a communicator destroyed from the OnDisconnected of a missed
+  // reply is freed only after this send has let go of its lock.
+  OwnThreadScope scope(this);
   LinkLock lock = LockLink();
   if (!lock.owns_lock() || !message || !outgoing_ ||
       outgoing_->State() != ConnectionState::Established) {
@@ -271,9 +274,11 @@ bool CPipeCommunicator::Send(const std::shared_ptr<Message>& message,
   if (!HasReply(message->GetTypeId())) return true;
   if (outgoing_->Receive(reply, true)) return true;
   // The reply may still come. Taken by the next request it would pass for that one's reply, so
-  // nothing more is read from this connection: closed, it fails the next Alive, and the alive
-  // timer takes the link down and reconnects.
+  // nothing more is read from this connection: closed, it takes the link down at once, as a
+  // failed Alive does, and the alive timer reconnects at its next ConnectTimer tick.
   outgoing_->Close();
+  // Once the destruction has begun, the link is its to take down, with the last report.
+  if (!DestructionBegun()) DisconnectLocked(true);
   return false;
 }
 

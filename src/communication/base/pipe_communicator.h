@@ -43,7 +43,8 @@ class AliveTimer {
 // Threads: the one that creates it (the first connect and its report), the alive timer (Alive,
 // reconnects, the reports of a dropped or restored link), the pipe server's listener, idle check
 // and readers (inbound dispatch; a reader reports ServerExit's disconnection), the notification
-// pool (OnMessage), any thread of the owner that sends, and the one that destroys it.
+// pool (OnMessage), any thread of the owner that sends (which reports the link's loss when a
+// reply does not come), and the one that destroys it.
 //
 // Locks, in the order in which they may be taken (a lock is never taken while one further down
 // this list is held):
@@ -54,13 +55,15 @@ class AliveTimer {
 //      (running, stop requested; held while the outgoing connection is released and while the
 //      pipe server starts), the CommunicatorData mutex (connected; held while OnConnected and
 //      OnDisconnected run) and stateMutex (running, stopping).
-//   3. the connection manager's mutex, then the mutexes of a single connection.
-//   4. the notification pool's mutex, which holds nothing else and under which nothing runs.
+//   3. the connection manager's mutex or the pipe server's reader mutex (never both), then the
+//      mutexes of a single connection.
+//   4. the notification pool's mutex and the mutexes of the pipe server's shutdown notices, which
+//      hold nothing else and under which nothing runs.
 // A framework's mutex comes before all of them; PrivateHandlerMapMutex is never held while any of
 // them is taken. One exception to rule 2: a destruction run from inside OnConnected or
-// OnDisconnected takes the pipe server's state mutex and stateMutex while that report holds the
-// CommunicatorData mutex. Nothing ever takes the CommunicatorData mutex under either of them, so
-// this order cannot close a cycle.
+// OnDisconnected, and a reply missed by a send made inside OnConnected, take the pipe server's
+// state mutex and stateMutex while that report holds the CommunicatorData mutex. Nothing ever
+// takes the CommunicatorData mutex under either of them, so this order cannot close a cycle.
 //
 // Every thread that the destruction waits for takes connectionLock so that it gives up waiting
 // once the destruction has begun, and none waits for the CommunicatorData mutex (IsConnected reads
@@ -71,11 +74,12 @@ class AliveTimer {
 // thread, and nothing is answered on the own pipe, except the destruction's own OnDisconnected on
 // the destroying thread when the link was up.
 //
-// Destroying from one of its own threads (the alive timer, a reader, a notification): the
-// destruction runs there at once, reports OnDisconnected and waits for every other thread of the
-// communicator; the object itself, and after it what goes with it (the handlers it reported to),
-// is freed when the calling thread has unwound from the report, right before it ends, so that
-// nothing on its stack refers to freed state.
+// Destroying from one of its own threads (the alive timer, a reader, a notification), or from the
+// OnDisconnected of a send whose reply did not come: the destruction runs there at once, reports
+// OnDisconnected and waits for every other thread of the communicator; the object itself, and
+// after it what goes with it (the handlers it reported to), is freed when the calling thread has
+// unwound from the report (for a send, on its way out of the send), so that nothing on its stack
+// refers to freed state.
 class CPipeCommunicator : public CPipeServer, public Communicator {
  public:
   // NULL for an empty name or customer key or a null handler; otherwise a started communicator
@@ -122,8 +126,9 @@ class CPipeCommunicator : public CPipeServer, public Communicator {
               std::shared_ptr<Message>& reply) override;
   // One frame to the service under connectionLock and, for a type with reply, the next message
   // that arrives on the outgoing connection within IOTimeout seconds. When that wait fails, the
-  // outgoing connection is closed: a reply that comes later must not pass for the reply of the
-  // next request. The alive timer then takes the link down and reconnects.
+  // outgoing connection is closed, so that a reply that comes later cannot pass for the reply of
+  // the next request, and the link is taken down on this thread (OnDisconnected) before the send
+  // returns; the alive timer reconnects at its next ConnectTimer tick.
   bool Send(const std::shared_ptr<Message>& message, std::shared_ptr<Message>& reply) override;
   bool SendAsyncTo(const std::u16string& destination, const std::shared_ptr<Message>& message,
                    std::uint64_t& asyncId) override;

@@ -39,9 +39,10 @@ struct CPipeCommunicator::CPipeCommunicatorData {
 };
 
 // Marks the stretch in which a thread of the communicator (the alive timer, a reader, a
-// notification) works for it. A destruction asked for inside such a stretch leaves the freeing to
-// the outermost one, which does it when that stretch ends, after everything above it on the stack
-// has returned: first the communicator, then what goes with it.
+// notification) works for it, or in which a send may report the link's loss. A destruction asked
+// for inside such a stretch leaves the freeing to the outermost one, which does it when that
+// stretch ends, after everything above it on the stack has returned: first the communicator, then
+// what goes with it.
 class CPipeCommunicator::OwnThreadScope {
  public:
   explicit OwnThreadScope(CPipeCommunicator* communicator)

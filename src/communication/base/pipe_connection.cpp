@@ -108,15 +108,20 @@ bool CPipeConnection::Receive(std::shared_ptr<Message>& out, bool withDeadline) 
   try {
     // A monotonic clock, so that a change of the system time neither cuts a wait short nor makes
     // it last for the size of the change. Inside the guard, as the first use of the settings
-    // allocates them. The one deadline caps every byte operation below and is looked at before
+    // allocates them. The one deadline caps every byte operation below and is looked at after
     // every frame, so the receive ends about IOTimeout seconds after its start whatever arrives:
-    // damaged frames, frames it cannot decrypt, or a payload trickling in.
+    // damaged frames, frames it cannot decrypt, or a payload trickling in. Like a byte operation's
+    // budget it is at least one wait step, so that with an IOTimeout of 0 a receive still waits.
     std::optional<Clock::time_point> deadline;
     if (withDeadline) {
-      deadline = Clock::now() + std::chrono::seconds(TimerSettings::Instance().IOTimeout());
+      deadline = Clock::now() +
+                 std::max<Clock::duration>(
+                     std::chrono::seconds(TimerSettings::Instance().IOTimeout()),
+                     Platform::kPipeWaitStep);
     }
-    const auto mayGoOn = [&] { return !IsClosed() && !(deadline && Clock::now() >= *deadline); };
-    while (!out && mayGoOn()) {
+    const auto pastDeadline = [&] { return deadline && Clock::now() >= *deadline; };
+    // The first attempt always runs; each `continue` below drops a frame and goes on to the check.
+    do {
       bool encrypted = false;
       std::uint32_t length = 0;
       ByteArray digest;
@@ -142,7 +147,7 @@ bool CPipeConnection::Receive(std::shared_ptr<Message>& out, bool withDeadline) 
       }
       std::shared_ptr<Message> message;
       if (DeserializeMessage(payload, message)) out = std::move(message);
-    }
+    } while (!out && !IsClosed() && !pastDeadline());
   } catch (...) {
     // Memory ran out somewhere. No transfer outlives its byte operation here, so nothing is left
     // pending on the pipe that would need cancelling.

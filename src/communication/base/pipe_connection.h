@@ -47,11 +47,12 @@ class CPipeConnection : public Connection {
   ~CPipeConnection() override;
 
   // Reads frames until one yields a message: true with out set, or false with out empty once the
-  // connection is closed or, withDeadline, once IOTimeout seconds have passed since the start,
-  // whatever arrives meanwhile: the deadline caps every byte operation and is looked at before
-  // every frame. Damaged frames are dropped and the stream is searched word by word for the next
-  // header. A message refreshes the last-activity time; a ConnectionClosing closes the connection
-  // and is still returned.
+  // connection is closed or, withDeadline, once IOTimeout seconds (never less than one wait step)
+  // have passed since the start, whatever arrives meanwhile: the deadline caps every byte
+  // operation and is looked at after every frame, so the first attempt always runs. Damaged
+  // frames are dropped and the stream is searched word by word for the next header. A message
+  // refreshes the last-activity time; a ConnectionClosing closes the connection and is still
+  // returned.
   bool Receive(std::shared_ptr<Message>& out, bool withDeadline) override;
 
   // SendFrame(message, encrypt = true).

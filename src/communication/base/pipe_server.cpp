@@ -1,14 +1,17 @@
 #include "communication/base/pipe_server.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
 #include "communication/base/accepting_handshake.h"
 #include "communication/base/connection.h"
 #include "communication/base/connection_manager.h"
+#include "communication/base/pipe_connection.h"
 #include "communication/base/pipe_path.h"
 #include "communication/base/pipe_server_data.h"
 #include "communication/base/pipe_server_threads.h"
+#include "communication/base/server_exit_notices.h"
 #include "communication/message.h"
 #include "communication/message_type_registry.h"
 #include "platform/pipe.h"
@@ -92,20 +95,20 @@ void CPipeServer::Listen() {
   };
   while (!IsStopRequested()) {
     try {
-      std::shared_ptr<Connection> connection = AcceptConnection(this, data.manager, data.pipeName);
-      if (connection) {
-        bool admit = false;
-        {
-          std::lock_guard<std::recursive_mutex> lock(data.stateMutex);
-          admit = data.running && !data.stopRequested;
-        }
-        // Dropped otherwise: as its last owner goes it tells the peer ConnectionClosing.
-        if (admit) ConnectionReader::Start(this, std::move(connection));
-      } else if (!IsRunning()) {
-        // The shutdown has begun and sends its notices; the accept gives up at once until the
-        // stop request comes, so wait for it instead of spinning.
+      if (!IsRunning()) {
+        // The shutdown has begun and sends its notices; no client is taken any more, so wait
+        // for the stop request instead of spinning.
         waitAStep();
+        continue;
       }
+      // While the handshakes are at their bound, the system's queue holds one client and refuses
+      // the others at once, as a busy pipe does.
+      if (!data.readers->WaitForHandshakeRoom(
+              std::chrono::duration_cast<std::chrono::milliseconds>(Platform::kPipeWaitStep))) {
+        continue;
+      }
+      std::unique_ptr<Platform::PipeStream> client = WaitForClient(this);
+      if (client) ConnectionReader::Start(this, std::move(client));
     } catch (...) {
       // Memory ran out on the way; try again a step later.
       waitAStep();
@@ -127,10 +130,9 @@ void CPipeServer::Shutdown() {
   } catch (...) {
   }
   try {
-    data.manager->ForEach(
-        [this](std::shared_ptr<Connection> connection) { NotifyServerExit(*this, connection); });
+    NotifyPeers();
   } catch (...) {
-    // A notice that failed on the way; the others may be lost with it, the stop is not.
+    // The notices that were not sent are lost; the stop is not.
   }
   try {
     RequestStop();
@@ -138,6 +140,18 @@ void CPipeServer::Shutdown() {
   }
   JoinServerThreads();
   CloseAndWaitForReaders();
+}
+
+void CPipeServer::NotifyPeers() {
+  CPipeServerData& data = *data_;
+  const auto deadline = std::chrono::steady_clock::now() + NoticeTimeLimit();
+  // Only the peers' pipe names are taken under the manager mutex: a notice may wait for its peer
+  // up to the deadline, and must hold up neither the idle check nor the registrations meanwhile.
+  std::vector<std::u16string> peerPipes;
+  data.manager->ForEach([&peerPipes](std::shared_ptr<Connection> connection) {
+    peerPipes.push_back(connection->PipeName());
+  });
+  SendServerExitNotices(data.manager, data.name, std::move(peerPipes), deadline);
 }
 
 void CPipeServer::JoinServerThreads() {
@@ -155,12 +169,15 @@ void CPipeServer::CloseAndWaitForReaders() {
   std::vector<std::thread> ended;
   try {
     std::unique_lock<std::mutex> lock(tracking->mutex);
+    // A reader that comes out of its handshake from now on closes its connection itself.
+    tracking->closing = true;
     const auto self = std::this_thread::get_id();
     for (ReaderTracking::Reader& reader : tracking->readers) {
       if (reader.finished) continue;
       // It cannot be waited for; it ends once its hook returns.
       if (reader.id == self) reader.abandoned = true;
       // Not the last reference: the reader holds its connection until it has finished.
+      if (reader.handshaking != nullptr) reader.handshaking->Close();
       if (auto connection = reader.connection.lock()) connection->Close();
     }
     tracking->finishedOne.wait(lock, [&] {

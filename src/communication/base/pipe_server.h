@@ -1,6 +1,7 @@
 #ifndef KEST_COMMUNICATION_BASE_PIPE_SERVER_H_
 #define KEST_COMMUNICATION_BASE_PIPE_SERVER_H_
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,18 +16,33 @@ class ConnectionManager;
 class Message;
 }  // namespace Kest::Communication
 
+namespace Kest::Platform {
+class PipeStream;
+}
+
 namespace Kest::Communication::Base {
 
 struct CPipeServerData;
 
+// How many accepting handshakes one server runs at once. While that many run, the listener takes
+// no client: the system's queue holds one more and refuses the rest at once, which the connecting
+// side sees as a busy pipe and retries. So a silent or slow client holds up only its own
+// handshake, and a few of them leave room for everybody else.
+inline constexpr std::size_t kMaxConcurrentHandshakes = 16;
+
+// How many connections one server keeps open at once, handshakes in progress included, each with
+// a thread of its own. A client that comes while that many are open is taken and closed at once,
+// so that whatever connects, the threads of a process stay bounded.
+inline constexpr std::size_t kMaxOpenConnections = 256;
+
 // The server on a communicator's own named pipe, on which the central service and other peers
 // connect to deliver messages. Start makes the listening socket and starts two threads: the
-// listener, which accepts one client at a time through the accepting handshake and gives each
-// accepted connection a reader thread of its own, and the idle check, which closes connections
-// silent for longer than AliveTimeout. Each reader receives its peer's messages and reports them
-// through the hooks; a hook returns true when it has dealt with the event, false hands it on to
-// the server's IConnectionHandler. Shutdown tells every listed peer ServerExit and stops and waits
-// for every thread.
+// listener, which waits for clients and gives each a thread of its own that runs its accepting
+// handshake and then reads its messages (within the two bounds above), and the idle check, which
+// closes connections silent for longer than AliveTimeout. Each reader receives its peer's messages
+// and reports them through the hooks; a hook returns true when it has dealt with the event, false
+// hands it on to the server's IConnectionHandler. Shutdown tells every listed peer ServerExit
+// and stops and waits for every thread.
 //
 // Shutdown on a reader thread. A hook or handler event may shut the server down, or destroy the
 // whole server object, from its reader thread (an owner's callback that destroys its
@@ -49,11 +65,14 @@ struct CPipeServerData;
 //     (never together with the communicator's CommunicatorData mutex or stateMutex) and before
 //     the manager mutex. The server's own threads never take it while they hold another lock.
 //   - the manager mutex is held through the walks of the idle check (CloseIfIdle takes a
-//     connection's closed/time mutex under it) and of the shutdown notice (which connects,
-//     handshakes and sends on a new connection under it).
-//   - the reader mutex guards the list of reader threads. It is taken alone, or before the
-//     closed/time mutex of a reader's connection (the shutdown closes them under it); never
-//     together with the state mutex or the manager mutex.
+//     connection's closed/time mutex under it) and of the shutdown, which only copies the peers'
+//     pipe names under it: the notices go out after it has been let go (server_exit_notices.h).
+//   - the reader mutex guards the list of reader threads and the count of handshakes. It is taken
+//     alone, or before the closed/time mutex of a reader's connection (the shutdown closes them
+//     under it, and a reader that comes out of its handshake during the shutdown closes its own);
+//     never together with the state mutex or the manager mutex.
+//   - the notices' own mutexes (server_exit_notices.cpp, handshake_cut.h) are taken alone; the
+//     notices' connections are closed and released after they have been let go.
 // The name, the pipe name, the handler and the manager never change after construction and are
 // read without a lock.
 class CPipeServer : public IStopSignaler {
@@ -86,10 +105,12 @@ class CPipeServer : public IStopSignaler {
 
   // Call it without holding the state mutex: the threads it waits for take it.
   //
-  // Stops the server once: no new readers, ServerExit to every listed live peer, the stop request,
-  // then joins the idle check and the listener, closes every reader's connection and waits for the
-  // readers. A second call does nothing. Safe to call from one of the server's own reader threads
-  // (from a hook or a handler event); see the class comment for what that thread may do afterwards.
+  // Stops the server once: no new readers, ServerExit to every listed live peer (side by side,
+  // all within about IOTimeout seconds whatever the peers do), the stop request, then joins the
+  // idle check and the listener, closes every reader's connection (also those still in their
+  // handshake) and waits for the readers. A second call does nothing. Safe to call from one of the
+  // server's own reader threads (from a hook or a handler event); see the class comment for what
+  // that thread may do afterwards.
   void Shutdown();
 
   // A reader thread has started for connection. Here: false.
@@ -131,15 +152,14 @@ class CPipeServer : public IStopSignaler {
   friend class AliveCheckTimer;
   friend class ConnectionReader;
   // Waits on the listening socket held in the private state.
-  friend std::shared_ptr<Connection> AcceptConnection(
-      CPipeServer* server, const std::shared_ptr<ConnectionManager>& manager,
-      std::u16string pipeName);
+  friend std::unique_ptr<Platform::PipeStream> WaitForClient(CPipeServer* server);
 
-  // The listener thread: accepts one client at a time until the stop request and gives each
-  // accepted connection a reader while the server runs.
+  // The listener thread: until the stop request, and while the server runs, waits for room for a
+  // handshake, then for a client, and gives the client a reader of its own.
   void Listen();
 
   // Steps of the shutdown, each guarded on its own.
+  void NotifyPeers();
   void JoinServerThreads();
   void CloseAndWaitForReaders();
 

@@ -1,11 +1,14 @@
 #include "communication/base/pipe_server_threads.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
-#include "communication/base/connecting_handshake.h"
+#include "communication/base/accepting_handshake.h"
 #include "communication/base/connection.h"
 #include "communication/base/connection_manager.h"
 #include "communication/base/pipe_connection.h"
+#include "communication/base/pipe_incoming_connection.h"
 #include "communication/base/pipe_server.h"
 #include "communication/base/pipe_server_data.h"
 #include "communication/base/system_ticks.h"
@@ -44,7 +47,13 @@ void AliveCheckTimer::Run() {
   }
 }
 
-bool ConnectionReader::Start(CPipeServer* server, std::shared_ptr<Connection> connection) {
+bool ReaderTracking::WaitForHandshakeRoom(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return handshakeEnded.wait_for(lock, bound,
+                                 [this] { return handshakes < kMaxConcurrentHandshakes; });
+}
+
+bool ConnectionReader::Start(CPipeServer* server, std::unique_ptr<Platform::PipeStream> client) {
   const std::shared_ptr<ReaderTracking> tracking = server->Data().readers;
   std::vector<std::thread> ended;
   ReaderTracking::Reader* entry = nullptr;
@@ -60,26 +69,34 @@ bool ConnectionReader::Start(CPipeServer* server, std::shared_ptr<Connection> co
         ++it;
       }
     }
-    tracking->readers.emplace_back();
-    entry = &tracking->readers.back();
-    entry->connection = connection;
+    // Refused at once: the client's end closes as it goes, on leaving this function.
+    if (tracking->readers.size() < kMaxOpenConnections) {
+      tracking->readers.emplace_back();
+      entry = &tracking->readers.back();
+      ++tracking->handshakes;
+    }
   }
   for (std::thread& thread : ended) thread.join();
+  if (entry == nullptr) return false;
 
   std::thread thread;
   try {
     std::unique_ptr<ConnectionReader> reader(
-        new ConnectionReader(server, tracking, entry, std::move(connection)));
+        new ConnectionReader(server, tracking, entry, std::move(client)));
     thread = std::thread([reader = std::move(reader)] { reader->Run(); });
   } catch (...) {
-    // The connection went with the reader that never ran, outside the reader mutex.
-    std::lock_guard<std::mutex> lock(tracking->mutex);
-    for (auto it = tracking->readers.begin(); it != tracking->readers.end(); ++it) {
-      if (&*it == entry) {
-        tracking->readers.erase(it);
-        break;
+    // The client went with the reader that never ran, outside the reader mutex.
+    {
+      std::lock_guard<std::mutex> lock(tracking->mutex);
+      --tracking->handshakes;
+      for (auto it = tracking->readers.begin(); it != tracking->readers.end(); ++it) {
+        if (&*it == entry) {
+          tracking->readers.erase(it);
+          break;
+        }
       }
     }
+    tracking->handshakeEnded.notify_all();
     return false;
   }
   std::lock_guard<std::mutex> lock(tracking->mutex);
@@ -90,13 +107,73 @@ bool ConnectionReader::Start(CPipeServer* server, std::shared_ptr<Connection> co
 
 ConnectionReader::ConnectionReader(CPipeServer* server, std::shared_ptr<ReaderTracking> tracking,
                                    ReaderTracking::Reader* entry,
-                                   std::shared_ptr<Connection> connection)
+                                   std::unique_ptr<Platform::PipeStream> client)
     : server_(server),
       tracking_(std::move(tracking)),
       entry_(entry),
-      connection_(std::move(connection)) {}
+      client_(std::move(client)) {}
+
+bool ConnectionReader::Handshake() {
+  const std::shared_ptr<ConnectionManager>& manager = server_->Manager();
+  std::shared_ptr<Connection> connection;
+  try {
+    auto incoming = std::make_unique<PipeIncomingConnection>(manager, std::move(client_),
+                                                             ConnectionKind::Incoming);
+    std::u16string secureCustomerKey;
+    std::vector<std::u16string> requestedFlags;
+    bool hello = false;
+    {
+      // The waits of a silent or slow client, which the shutdown must be able to cut short; the
+      // connection stays in `incoming` until it is no longer watched.
+      WatchHandshake(incoming.get());
+      struct Unwatch {
+        ConnectionReader& reader;
+        ~Unwatch() { reader.WatchHandshake(nullptr); }
+      } unwatch{*this};
+      hello = ReadClientHello(*incoming, secureCustomerKey, requestedFlags);
+    }
+    if (hello) {
+      connection = AdmitClient(manager, std::move(incoming), secureCustomerKey, requestedFlags);
+    } else {
+      incoming->Close();  // closed, it leaves without a word
+    }
+  } catch (...) {
+    // Memory ran out on the way: the client is dropped.
+  }
+  return EndHandshake(std::move(connection));
+}
+
+void ConnectionReader::WatchHandshake(CPipeConnection* connection) {
+  std::lock_guard<std::mutex> lock(tracking_->mutex);
+  entry_->handshaking = connection;
+  if (connection != nullptr && tracking_->closing) connection->Close();
+}
+
+bool ConnectionReader::EndHandshake(std::shared_ptr<Connection> connection) {
+  bool admit = false;
+  if (connection) {
+    std::lock_guard<std::recursive_mutex> lock(server_->StateMutex());
+    admit = server_->IsRunning() && !server_->IsStopRequested();
+  }
+  {
+    std::lock_guard<std::mutex> lock(tracking_->mutex);
+    --tracking_->handshakes;
+    if (admit) {
+      entry_->connection = connection;
+      if (tracking_->closing) connection->Close();
+    }
+  }
+  tracking_->handshakeEnded.notify_all();
+  if (!admit) return false;  // a connection admitted too late goes here, with its goodbye
+  connection_ = std::move(connection);
+  return true;
+}
 
 void ConnectionReader::Run() {
+  if (!Handshake()) {
+    Leave();
+    return End();
+  }
   // After every hook and handler event: one of them may have shut the server down, or destroyed
   // it, on this very thread; then nothing of the server may be touched any more.
   if (!server_->OnConnect(connection_)) {
@@ -161,12 +238,6 @@ void CloseIfIdle(const std::shared_ptr<Connection>& connection, std::int64_t now
   const auto aliveTimeout = static_cast<std::int32_t>(TimerSettings::Instance().AliveTimeout());
   const std::int64_t limit = now - std::int64_t{aliveTimeout} * 10'000'000;
   if (pipe->LastActivity() < limit) connection->Close();
-}
-
-void NotifyServerExit(const CPipeServer& server, const std::shared_ptr<Connection>& connection) {
-  const std::shared_ptr<Connection> notice =
-      ConnectWithInternalIdentity(server.Manager(), connection->PipeName(), server.GetName());
-  if (notice) notice->Send(MakeMessage(MessageTypes::ServerExit, 1));
 }
 
 }  // namespace Kest::Communication::Base

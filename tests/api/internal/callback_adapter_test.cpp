@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/handles.h"
@@ -26,7 +27,7 @@ namespace Platform = Kest::Platform;
 // is freed as the contract asks, so the leak checker sees any allocation the adapter loses.
 struct Received {
   std::vector<std::string> calls;
-  std::vector<std::u16string> flags;
+  SAFEARRAY* flags = nullptr;  // the callee keeps it past the call, as it may
   std::int32_t major = -1, minor = -1, build = -1, reserved = -1;
   std::u16string sender;
   std::shared_ptr<Message> message;  // the message behind the handle the callee received
@@ -56,18 +57,23 @@ void TakeSenderAndMessage(BSTR sender, MessageHandle message) {
 void RecordConnected(SAFEARRAY* flags, int32_t major, int32_t minor, int32_t build,
                      int32_t reserved) {
   received.calls.push_back("OnConnected");
-  ASSERT_NE(flags, nullptr);
-  EXPECT_EQ(flags->cDims, 1);
-  EXPECT_EQ(flags->rgsabound[0].lLbound, 0);
-  auto* elements = static_cast<BSTR*>(flags->pvData);
-  for (std::uint32_t i = 0; i < flags->rgsabound[0].cElements; ++i) {
-    received.flags.push_back(Platform::BstrToString(elements[i]));
-  }
+  received.flags = flags;
   received.major = major;
   received.minor = minor;
   received.build = build;
   received.reserved = reserved;
-  EXPECT_EQ(SafeArrayDestroy(flags), 0);
+}
+
+// The strings of a one-dimensional VT_BSTR array with lower bound 0.
+std::vector<std::u16string> FlagsOf(const SAFEARRAY* flags) {
+  std::vector<std::u16string> texts;
+  EXPECT_EQ(flags->cDims, 1);
+  EXPECT_EQ(flags->rgsabound[0].lLbound, 0);
+  const auto* elements = static_cast<const BSTR*>(flags->pvData);
+  for (std::uint32_t i = 0; i < flags->rgsabound[0].cElements; ++i) {
+    texts.push_back(Platform::BstrToString(elements[i]));
+  }
+  return texts;
 }
 
 void RecordDisconnected() { received.calls.push_back("OnDisconnected"); }
@@ -134,6 +140,7 @@ class CallbackAdapterTest : public ::testing::Test {
     answers = Answers{};
   }
   void TearDown() override {
+    SafeArrayDestroy(received.flags);
     messageDestroy(answers.storedReply);
     received.message.reset();
   }
@@ -149,11 +156,15 @@ TEST_F(CallbackAdapterTest, OnConnectedPassesTheGrantedFlagsAndTheServiceVersion
     received = Received{};
     adapter.OnConnected(flags, VersionInfo{1, 2, 33});
     EXPECT_EQ(received.calls, std::vector<std::string>{"OnConnected"});
-    EXPECT_EQ(received.flags, flags);  // no flags: an array of zero elements, not NULL
     EXPECT_EQ(received.major, 1);
     EXPECT_EQ(received.minor, 2);
     EXPECT_EQ(received.build, 33);
     EXPECT_EQ(received.reserved, 0);
+    // The array is the callee's from the call on: it is still whole once the call has returned,
+    // and the callee's own destroy is the one that frees it.
+    ASSERT_NE(received.flags, nullptr);  // no flags: an array of zero elements, not NULL
+    EXPECT_EQ(FlagsOf(received.flags), flags);
+    EXPECT_EQ(SafeArrayDestroy(std::exchange(received.flags, nullptr)), 0);
   }
 }
 

@@ -29,12 +29,15 @@
 #include "platform/exclusive_file.h"
 #include "platform/platform_fixtures.h"
 #include "reference/reference_entity_file.h"
+#include "support/disk_watch.h"
 #include "support/key_material_fixture.h"
 #include "utilities/io/little_endian.h"
 
 namespace Kest::Communication {
 namespace {
 
+using Kest::Testing::DiskFault;
+using Kest::Testing::DiskWatch;
 using Platform::Testing::TempFolder;
 using Testing::Describe;
 using Testing::Encoded;
@@ -70,6 +73,25 @@ std::shared_ptr<Message> Loaded(bool (*loader)(const char16_t*, MessageHandle*),
   Handle owned(out);
   EXPECT_NE(out, nullptr);
   return out != nullptr ? owned.handle->message : nullptr;
+}
+
+// An entity of one kind, its export and the flag that lets it be saved.
+struct SaveKind {
+  const char* what;
+  SaveExport save;
+  std::shared_ptr<Message> message;
+  const std::u16string& flag;
+};
+
+std::vector<SaveKind> EachSaveKind() {
+  std::shared_ptr<Message> shaping = MakeMessage(MessageTypes::LightShapingData, 1);
+  shaping->AddPart(u"Lens", PartDataType::Int32, {7, 0, 0, 0}, 0);  // no "Entity" part at all
+  return {
+      {"luminaire", saveLuminaire, EntityMessage(MessageTypes::LuminaireData, u"Luminaire"), Flags::SaveLuminaire},
+      {"lamp", saveLamp, EntityMessage(MessageTypes::LampData, u"Lamp"), Flags::SaveLamp},
+      {"module", saveModule, EntityMessage(MessageTypes::ModuleData, u"Module"), Flags::SaveModule},
+      {"light-shaping part", saveLightShapingPart, shaping, Flags::SaveLightShapingPart},
+  };
 }
 
 class EntityFileTest : public ::testing::Test {
@@ -143,21 +165,7 @@ TEST_F(EntityFileTest, SavingTwiceGivesIdenticalBytes) {
 // ---- what a round trip keeps -------------------------------------------------------------------
 
 TEST_F(EntityFileTest, EachKindSavesThroughItsFlagAndLoadsBack) {
-  struct Case {
-    const char* what;
-    SaveExport save;
-    std::shared_ptr<Message> message;
-    const std::u16string& flag;
-  };
-  std::shared_ptr<Message> shaping = MakeMessage(MessageTypes::LightShapingData, 1);
-  shaping->AddPart(u"Lens", PartDataType::Int32, {7, 0, 0, 0}, 0);  // no "Entity" part at all
-  const Case cases[] = {
-      {"luminaire", saveLuminaire, EntityMessage(MessageTypes::LuminaireData, u"Luminaire"), Flags::SaveLuminaire},
-      {"lamp", saveLamp, EntityMessage(MessageTypes::LampData, u"Lamp"), Flags::SaveLamp},
-      {"module", saveModule, EntityMessage(MessageTypes::ModuleData, u"Module"), Flags::SaveModule},
-      {"light-shaping part", saveLightShapingPart, shaping, Flags::SaveLightShapingPart},
-  };
-  for (const Case& c : cases) {
+  for (const SaveKind& c : EachSaveKind()) {
     SCOPED_TRACE(c.what);
     FakeCommunicator comm({c.flag});
     const std::string path = folder_ / c.what;
@@ -448,6 +456,35 @@ TEST_F(EntityFileTest, ASaveThatFailsPartWayKeepsTheFileItWouldReplace) {
   EXPECT_EXIT(std::exit(SaveUnderFileSizeLimit(path_, 4096, saved)), ::testing::ExitedWithCode(0), "");
   // The same save without the limit succeeds: the limit, not the entity, made it fail.
   EXPECT_EXIT(std::exit(SaveUnderFileSizeLimit(path_, RLIM_INFINITY, saved)), ::testing::ExitedWithCode(0), "");
+}
+
+// The last steps of a save, where the disk syncs the new file, renames it over the old one and
+// syncs the folder, can fail too: every export then reports false, and up to the rename the file
+// it would have replaced stays as it was. Without a fault the same saves succeed, so each reaches
+// those steps.
+TEST_F(EntityFileTest, ASaveThatTheDiskRefusesIsReportedAndKeepsTheOldFile) {
+  const struct {
+    const char* step;
+    DiskFault fault;
+    bool saved;
+    bool oldFileKept;
+  } faults[] = {
+      {"no fault", DiskFault::kNone, true, false},
+      {"the new file's sync", DiskFault::kFileSync, false, true},
+      {"the rename", DiskFault::kRename, false, true},
+      {"the folder's sync", DiskFault::kFolderSync, false, false},  // renamed already
+  };
+  const ByteArray old = {'o', 'l', 'd'};
+  for (const SaveKind& kind : EachSaveKind()) {
+    for (const auto& row : faults) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + row.step);
+      WriteBytes(path_, old);
+      const DiskWatch watch(folder_.path(), row.fault);
+      EXPECT_EQ(SaveAs(kind.save, kind.message, &granted_, path_), row.saved);
+      EXPECT_EQ(ReadBytes(path_) == old, row.oldFileKept);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
+    }
+  }
 }
 
 }  // namespace
