@@ -10,19 +10,23 @@
 // that does not fit its place ends the attempt and is not looked at again, a header whose check
 // fails costs no payload, and a frame whose digest, decryption or decoding fails is dropped whole.
 //   - Unframed, the rest goes onto the pipe as it is.
-//   - Framed, the rest is a list of records: a flag byte (bit 0: encrypted), a 16-bit
-//     little-endian size and that many bytes, cut short by the end of the input. Each record
-//     becomes one well-formed frame whose payload is its bytes, encrypted with Twofish-CBC under
-//     the session key when flagged (so that those bytes stand for the gzip member inside). The
-//     reader must then return exactly the messages that those payloads decode to, in order, up
-//     to the first ConnectionClosing: a well-formed frame is never lost and nothing is made up.
+//   - Framed, the rest is a list of records: a flag byte (bits 0-1 pick the frame's flag word:
+//     0, 1, 2 or 0x80000000), a 16-bit little-endian size and that many bytes, cut short by the
+//     end of the input. Each record becomes one well-formed frame whose payload is its bytes,
+//     encrypted with Twofish-CBC under the session key when the flag word is not 0 (so that
+//     those bytes stand for the gzip member inside). The reader must then return exactly the
+//     messages that those payloads decode to, in order, up to the first ConnectionClosing: a
+//     well-formed frame is never lost and nothing is made up.
 //   - Scripted, the rest is a list of steps, each a kind byte and what that kind takes, cut short
 //     by the end of the input: junk (kind 0: a count byte and that many bytes), stray sync words
 //     (kind 1: a count byte, of which the low four bits count words), a well-formed frame (kind 2)
 //     or a damaged one (kind 3). A frame step takes a 16-bit little-endian size and that many
-//     payload bytes, encrypted as above when bit 2 of the kind is set; a damaged one takes three
-//     more bytes: a 16-bit offset into the whole frame and a byte that is XORed there, or with
-//     bit 3 of the kind set, the frame is cut off at that offset instead.
+//     payload bytes, encrypted as above when bit 2 of the kind is set, under the flag word that
+//     bits 4-5 pick (1, 2, 0x80000000 or 0xFFFFFFFF); a damaged one takes three more bytes: a
+//     16-bit offset into the whole frame and a byte that is XORed there, or with bit 3 of the
+//     kind set, the frame is cut off at that offset instead.
+// The harness writes every header itself, with Botan's SHA-1 and zlib's CRC-32, so that a frame
+// never depends on the writer it stands beside.
 
 #include <algorithm>
 #include <cstddef>
@@ -51,6 +55,7 @@
 #include "crypto/key_material.h"
 #include "fuzz/fuzz_environment.h"
 #include "platform/pipe.h"
+#include "reference/reference_crypto.h"
 
 namespace {
 
@@ -62,9 +67,12 @@ constexpr std::uint8_t kWithSessionKey = 1;
 constexpr std::uint8_t kWithDeadline = 2;
 constexpr std::uint8_t kFramed = 4;
 constexpr std::uint8_t kScripted = 8;
-constexpr std::uint8_t kEncryptedRecord = 1;
 constexpr std::uint8_t kEncryptedStep = 4;
 constexpr std::uint8_t kCutStep = 8;
+constexpr int kFlagWordShift = 4;
+// A reader takes every flag word but 0 as "encrypted", not only the 1 that writers write.
+constexpr std::uint32_t kRecordFlagWords[] = {0, 1, 2, 0x80000000};
+constexpr std::uint32_t kEncryptedFlagWords[] = {1, 2, 0x80000000, 0xFFFFFFFF};
 
 const ByteArray kSessionKey = [] {
   ByteArray key(32);
@@ -108,15 +116,22 @@ ByteArray EncryptCbc(const ByteArray& plain) {
   return ByteArray(sealed.begin(), sealed.end());
 }
 
-void AppendFrame(const ByteArray& payload, bool encrypted, ByteArray& stream) {
+void PutWord(ByteArray& out, std::uint32_t word) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+}
+
+// One well-formed frame of payload under flagWord.
+void AppendFrame(const ByteArray& payload, std::uint32_t flagWord, ByteArray& stream) {
+  namespace Base = Kest::Communication::Base;
   ByteArray header;
-  ByteArray check;
-  if (!Kest::Communication::Base::BuildFrameHeader(payload, encrypted, header) ||
-      !Kest::Crypto::CryptoWrapper::ComputeCRC32(header, check)) {
-    std::abort();
-  }
+  for (int i = 0; i < 3; ++i) PutWord(header, Base::kFrameSyncWord);
+  PutWord(header, Base::kFrameMarker);
+  PutWord(header, flagWord);
+  PutWord(header, static_cast<std::uint32_t>(payload.size()));
+  const ByteArray digest = Kest::Reference::BotanSha1(payload);
+  header.insert(header.end(), digest.begin(), digest.end());
   stream.insert(stream.end(), header.begin(), header.end());
-  stream.insert(stream.end(), check.begin(), check.end());
+  PutWord(stream, Kest::Reference::ZlibCrc32(header));
   stream.insert(stream.end(), payload.begin(), payload.end());
 }
 
@@ -141,14 +156,15 @@ ByteArray FrameRecords(std::span<const std::uint8_t> rest, bool withKey,
   ByteArray stream;
   bool closing = false;
   while (rest.size() >= 3) {
-    const bool encrypted = (rest[0] & kEncryptedRecord) != 0;
+    const std::uint32_t flagWord = kRecordFlagWords[rest[0] & 3];
+    const bool encrypted = flagWord != 0;
     const std::size_t size = std::min<std::size_t>(rest[1] | rest[2] << 8, rest.size() - 3);
     const ByteArray record(rest.begin() + 3, rest.begin() + 3 + static_cast<std::ptrdiff_t>(size));
     rest = rest.subspan(3 + size);
 
     const ByteArray payload = encrypted ? EncryptCbc(record) : record;
     if (payload.empty()) continue;  // no frame carries nothing
-    AppendFrame(payload, encrypted, stream);
+    AppendFrame(payload, flagWord, stream);
     ByteArray form;
     if (!closing && ExpectedForm(record, encrypted, withKey, form)) {
       closing = form.size() >= 4 && (form[0] | form[1] << 8 | form[2] << 16 |
@@ -197,7 +213,7 @@ ByteArray ScriptedStream(std::span<const std::uint8_t> rest) {
     const ByteArray payload = encrypted ? EncryptCbc(record) : record;
     if (payload.empty()) continue;
     ByteArray frame;
-    AppendFrame(payload, encrypted, frame);
+    AppendFrame(payload, encrypted ? kEncryptedFlagWords[(kind >> kFlagWordShift) & 3] : 0, frame);
     if ((kind & 3) == 3) {
       const std::span<const std::uint8_t> damage = take(3);
       if (damage.size() < 3) break;

@@ -60,6 +60,8 @@ void UseShortTimers() {
   if (Communication::Base::TimerSettings::Instance().IOTimeout() != 1) std::abort();
 }
 
+std::string FixtureKeyFile() { return Testing::FixtureKeyFilePath(KEST_TEST_DATA_DIR); }
+
 std::filesystem::path FuzzRegistryRoot() { return PrepareFuzzEnvironment() / "registry"; }
 
 std::string AsText(const unsigned char* data, std::size_t size) {

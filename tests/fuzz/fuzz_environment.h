@@ -24,6 +24,10 @@ const std::filesystem::path& PrepareFuzzEnvironment();
 // after PrepareFuzzEnvironment and before the library first reads a setting; aborts on failure.
 void UseShortTimers();
 
+// The fixture key-material file that the process reads, for oracles that read it without the
+// library's loader.
+std::string FixtureKeyFile();
+
 // The registry root inside the temporary folder, as KEST_REGISTRY_ROOT names it.
 std::filesystem::path FuzzRegistryRoot();
 

@@ -4,8 +4,10 @@
 //   - ConnectionClosing: handled, nobody hears of it; ServerExit: handled, one disconnect;
 //     ClientExit: handled, the connection is closed;
 //   - InformationRequest: handled, exactly one InformationReply sent, with one part for each
-//     query that answers, asked with the "LangID" value (0 unless it is 4 bytes long), and none
-//     at all without "LangID"; when that reply cannot be sent, on as any request;
+//     query that answers, in order, each of its data type, number 0 and the value that query
+//     gave (the text's string form for the name and description), asked with the "LangID" value
+//     (0 unless it is 4 bytes long), and none at all without "LangID"; when that reply cannot be
+//     sent, on as any request;
 //   - AsyncMessage: handled; OnAsyncMessage once with the "AsyncID" value (0 unless it is 8 bytes
 //     long), the "Sender" text and the decoded "Message", and not at all when one of the three is
 //     missing or "Message" does not decode;
@@ -40,6 +42,8 @@
 #include "communication/message_type_registry.h"
 #include "communication/value_encodings.h"
 #include "fuzz/fuzz_environment.h"
+#include "fuzz/reference_view.h"
+#include "reference/reference_entity_file.h"
 
 namespace {
 
@@ -62,6 +66,8 @@ const std::uint32_t kTypes[] = {Types::ConnectionClosing, Types::ServerExit,
                                 Types::InformationRequest, Types::AsyncMessage,
                                 Types::ClientExit, Types::Alive, Types::PrintData,
                                 Types::PrintDataStatus};
+const ByteArray kIcon = {1, 2, 3};
+const ByteArray kLogo = {4};
 const char16_t* const kNames[] = {u"Sender", u"AsyncID", u"LangID", u"Message", u"Flag", u"Client"};
 const std::uint32_t kDataTypes[] = {DataType::Empty,  DataType::Boolean, DataType::ByteArray,
                                     DataType::Int32,  DataType::UInt32,  DataType::Int64,
@@ -97,12 +103,6 @@ std::uint64_t Number(const ByteArray& value, std::size_t size) {
   std::uint64_t number = 0;
   for (std::size_t i = size; i-- > 0;) number = number << 8 | value[i];
   return number;
-}
-
-std::vector<std::u16string> PartNames(const Message& message) {
-  std::vector<std::u16string> names;
-  for (const auto& part : message.GetParts()) names.push_back(part->GetName());
-  return names;
 }
 
 void Require(bool condition) {
@@ -152,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            (setting >> (kFirstQueryBit + 3) & 1) != 0};
   if (queries[0]) recorder.name = u"name";
   if (queries[1]) recorder.description = u"description";
-  if (queries[2]) recorder.icon = ByteArray{1, 2, 3};
-  if (queries[3]) recorder.logo = ByteArray{4};
+  if (queries[2]) recorder.icon = kIcon;
+  if (queries[3]) recorder.logo = kLogo;
   const auto ownAnswer = Kest::Communication::MakeMessage(Types::PrintDataStatus, 1);
   if (answers) {
     recorder.onRequest = [&ownAnswer](const std::u16string&, const std::shared_ptr<Message>&,
@@ -192,11 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!connection->sent.empty() && connection->sent[0] != nullptr &&
             connection->sent[0]->GetTypeId() == Types::InformationReply);
     const ByteArray* language = First(*message, u"LangID");
-    std::vector<std::u16string> expected;
+    std::vector<Kest::Reference::Part> expected;
     if (language != nullptr && withHandler) {
-      const char16_t* const parts[] = {u"Name", u"Description", u"Icon", u"Logo"};
+      const Kest::Reference::Part replies[] = {
+          {u"Name", DataType::String, 0, Kest::Reference::StringValue(u"name"), {}},
+          {u"Description", DataType::String, 0, Kest::Reference::StringValue(u"description"), {}},
+          {u"Icon", DataType::ByteArray, 0, kIcon, {}},
+          {u"Logo", DataType::ByteArray, 0, kLogo, {}}};
       for (int i = 0; i < 4; ++i) {
-        if (queries[i]) expected.emplace_back(parts[i]);
+        if (queries[i]) expected.push_back(replies[i]);
       }
       Require(countOf(Kind::Information) == 4);
       for (const auto& event : events) {
@@ -205,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       Require(countOf(Kind::Information) == 0);
     }
-    Require(PartNames(*connection->sent[0]) == expected);
+    Require(connection->sent[0]->GetVersion() == 1 &&
+            Kest::Fuzzing::ReferenceParts(connection->sent[0]->GetParts()) == expected);
     answerAt = 1;
     asRequest = !connection->sendsSucceed;
   }

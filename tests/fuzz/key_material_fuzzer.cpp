@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the key-material parser. Besides what the sanitizers catch, every set
-// the parser accepts must hold values of the documented forms, and written out again in the file
-// form it must parse to the same set.
+// the parser accepts must hold values of the documented forms, with a server key pair that Botan,
+// a second implementation, loads, finds consistent (primes included) and whose public half is the
+// configured public key; and written out again in the file form it must parse to the same set.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "communication/byte_array.h"
 #include "crypto/key_material.h"
 #include "fuzz/fuzz_environment.h"
+#include "reference/reference_crypto.h"
 
 namespace {
 
@@ -37,6 +39,27 @@ std::string FileForm(const KeyMaterial& material) {
          "\ncbc-iv = " + Hex(material.cbcIv) + "\n";
 }
 
+// A braced GUID: {8-4-4-4-12 hex digits}.
+bool IsBracedGuid(const std::u16string& text) {
+  if (text.size() != 38 || text.front() != u'{' || text.back() != u'}') return false;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    const char16_t unit = text[i];
+    const bool hex = (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') ||
+                     (unit >= u'A' && unit <= u'F');
+    if (i == 9 || i == 14 || i == 19 || i == 24 ? unit != u'-' : !hex) return false;
+  }
+  return true;
+}
+
+// The pair as Botan sees it; a key that Botan cannot load is no pair either.
+bool BotanFindsOnePair(const KeyMaterial& material) {
+  try {
+    return Kest::Reference::BotanPrivateKeyMatches(material.serverPrivateKey, material.serverPublicKey);
+  } catch (...) {
+    return false;
+  }
+}
+
 bool Same(const KeyMaterial& a, const KeyMaterial& b) {
   return a.serverPublicKey == b.serverPublicKey && a.serverPrivateKey == b.serverPrivateKey &&
          a.internalClientIdentity == b.internalClientIdentity &&
@@ -55,13 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Kest::Crypto::ParseKeyMaterial(Kest::Fuzzing::AsText(data, size));
   if (!material) return 0;
   if (material->serverPublicKey.size() != 160 || material->serverPrivateKey.empty() ||
-      material->internalClientIdentity.size() != 38 || material->entityFileKey.size() != 32 ||
+      !IsBracedGuid(material->internalClientIdentity) || material->entityFileKey.size() != 32 ||
       material->cbcIv.size() != 16) {
     std::abort();
   }
-  for (const char16_t unit : material->internalClientIdentity) {
-    if (unit > 0x7F) std::abort();  // a braced GUID is ASCII
-  }
+  if (!BotanFindsOnePair(*material)) std::abort();
   const std::optional<KeyMaterial> again = Kest::Crypto::ParseKeyMaterial(FileForm(*material));
   if (!again || !Same(*material, *again)) std::abort();
   return 0;

@@ -14,7 +14,10 @@
 //   - a ciphertext or signature is exactly k bytes for a modulus of k bytes, and a plaintext
 //     at most k - 42;
 //   - under the fixture key, a ciphertext decrypts to the data, and no fuzzed signature
-//     verifies (that would be a forgery);
+//     verifies (that would be a forgery); a signature of the data that Botan makes with the
+//     fixture key verifies, while the same signature not reduced modulo n (s + n), with a leading
+//     zero byte, or without the leading zero bytes it has, does not; and Botan verifies what the
+//     library signs with the fixture key;
 //   - a signature made with a fuzzed private key verifies under the public half of that key.
 // A hostile key can be as long as the input and carry an exponent of as many bits: a few
 // kilobytes of key make one operation cost seconds. That is what RSA costs, not a loop.
@@ -36,6 +39,7 @@
 #include "crypto/key_material.h"
 #include "crypto/rsa.h"
 #include "fuzz/fuzz_environment.h"
+#include "reference/reference_crypto.h"
 
 namespace {
 
@@ -134,6 +138,37 @@ void FuzzEncrypt(const ByteArray& key, const ByteArray& data, bool fixture) {
   }
 }
 
+// The big-endian bytes of a number, no fewer than width.
+ByteArray BigEndian(const CryptoPP::Integer& number, std::size_t width) {
+  ByteArray bytes(std::max(width, number.MinEncodedSize()));
+  number.Encode(bytes.data(), bytes.size());
+  return bytes;
+}
+
+// A valid signature of data under the fixture key, made by Botan, and the forms of it that carry
+// the same number, or one congruent to it, but are no signature of the documented form.
+void CheckFixtureSignatureForms(const ByteArray& data) {
+  if (data.empty()) return;  // the verifier refuses empty data whatever the signature
+  const ByteArray& publicKey = Fixture().serverPublicKey;
+  const ByteArray signature = Kest::Reference::BotanSignRsa(Fixture().serverPrivateKey, data);
+  Check(VerifyBytesRSA(publicKey, data, signature));
+
+  const Kest::Reference::RsaPublicNumbers numbers = Kest::Reference::BotanPublicNumbers(publicKey);
+  const CryptoPP::Integer s(signature.data(), signature.size());
+  const CryptoPP::Integer n(numbers.modulus.data(), numbers.modulus.size());
+  Check(!VerifyBytesRSA(publicKey, data, BigEndian(s + n, signature.size())));
+  ByteArray padded{0};
+  padded.insert(padded.end(), signature.begin(), signature.end());
+  Check(!VerifyBytesRSA(publicKey, data, padded));
+  const std::size_t zeros = static_cast<std::size_t>(
+      std::find_if(signature.begin(), signature.end(), [](std::uint8_t b) { return b != 0; }) -
+      signature.begin());
+  if (zeros > 0) {
+    Check(!VerifyBytesRSA(publicKey, data, ByteArray(signature.begin() + static_cast<std::ptrdiff_t>(zeros),
+                                                     signature.end())));
+  }
+}
+
 void FuzzVerify(const ByteArray& key, const ByteArray& data, const ByteArray& signature,
                 bool fixture) {
   const bool valid = VerifyBytesRSA(key, data, signature);
@@ -141,6 +176,7 @@ void FuzzVerify(const ByteArray& key, const ByteArray& data, const ByteArray& si
     const std::optional<std::size_t> k = ModulusBytes<CryptoPP::RSAFunction>(key);
     Check(!fixture && k && signature.size() == *k);
   }
+  if (fixture) CheckFixtureSignatureForms(data);
 }
 
 void FuzzDecrypt(const ByteArray& key, const ByteArray& data) {
@@ -153,15 +189,16 @@ void FuzzDecrypt(const ByteArray& key, const ByteArray& data) {
   Check(k && data.size() == *k && !out.empty() && out.size() + 42 <= *k);
 }
 
-void FuzzSign(const ByteArray& key, const ByteArray& data) {
+void FuzzSign(const ByteArray& key, const ByteArray& data, bool fixture) {
   ByteArray signature = kSentinel;
   if (!SignBytesRSA(key, data, signature)) {
-    Check(signature == kSentinel);
+    Check(signature == kSentinel && !(fixture && !data.empty()));
     return;
   }
   const std::optional<std::size_t> k = ModulusBytes<CryptoPP::InvertibleRSAFunction>(key);
   Check(k && signature.size() == *k);
   Check(VerifyBytesRSA(PublicHalf(key), data, signature));
+  if (fixture) Check(Kest::Reference::BotanVerifyRsa(Fixture().serverPublicKey, data, signature));
 }
 
 }  // namespace
@@ -200,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FuzzDecrypt(key, message);
       break;
     default:
-      FuzzSign(key, message);
+      FuzzSign(key, message, fixture);
       break;
   }
   return 0;

@@ -61,6 +61,34 @@ ByteArray DamagedFrame() {
   return frame;
 }
 
+// The bytes that a part of a shaped ServerPass holds.
+ByteArray PassValueOf(ServerScript::PassValue value, const ByteArray& signature,
+                      const ByteArray& freshPublic) {
+  using PassValue = ServerScript::PassValue;
+  ByteArray bytes;
+  switch (value) {
+    case PassValue::kSignature:
+      return signature;
+    case PassValue::kSignatureLeadingZero:
+      bytes.push_back(0);
+      bytes.insert(bytes.end(), signature.begin(), signature.end());
+      return bytes;
+    case PassValue::kSignatureCut:
+      return ByteArray(signature.begin(), signature.end() - (signature.empty() ? 0 : 1));
+    case PassValue::kSignatureFlipped:
+      bytes = signature;
+      if (!bytes.empty()) bytes[bytes.size() / 2] ^= 0x10;
+      return bytes;
+    case PassValue::kFreshKey:
+      return freshPublic;
+    case PassValue::kKeyCut:
+      return ByteArray(freshPublic.begin(), freshPublic.end() - (freshPublic.empty() ? 0 : 1));
+    case PassValue::kEmpty:
+      break;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 ScriptedServer::ScriptedServer(const std::u16string& pipeName, ServerScript script)
@@ -148,10 +176,16 @@ void ScriptedServer::Play() {
     Crypto::CreateRSAKeyPair(freshPublic, freshPrivate);
     auto pass = Communication::MakeMessage(
         script_.pass == ServerScript::Pass::kWrongType ? Types::Welcome : Types::ServerPass, 1);
-    if (script_.pass != ServerScript::Pass::kWithoutServerKey) {
-      pass->AddByteArrayPart(u"ServerKey", freshPublic, 0);
+    if (script_.pass == ServerScript::Pass::kShaped) {
+      for (const ServerScript::PassPart& part : script_.passParts) {
+        pass->AddPart(part.name, part.dataType, PassValueOf(part.value, signature, freshPublic), 0);
+      }
+    } else {
+      if (script_.pass != ServerScript::Pass::kWithoutServerKey) {
+        pass->AddByteArrayPart(u"ServerKey", freshPublic, 0);
+      }
+      pass->AddByteArrayPart(u"Data", signature, 0);
     }
-    pass->AddByteArrayPart(u"Data", signature, 0);
     noise();
     connection->SendFrame(pass, false);
 
@@ -167,13 +201,19 @@ void ScriptedServer::Play() {
         switch (script_.answer) {
           case ServerScript::Answer::kWelcome:
             answer = Communication::MakeMessage(Types::Welcome, 1);
-            if (script_.version) {
-              answer->AddPart(u"Version", Communication::PartDataType::String,
-                              Communication::EncodeString(*script_.version), 0);
-            }
-            for (const auto& flag : script_.acceptedFlags) {
-              answer->AddPart(u"AcceptedFlag", Communication::PartDataType::String,
-                              Communication::EncodeString(flag), 0);
+            if (script_.welcomeParts) {
+              for (const RawPart& part : *script_.welcomeParts) {
+                answer->AddPart(part.name, part.dataType, part.value, 0);
+              }
+            } else {
+              if (script_.version) {
+                answer->AddPart(u"Version", Communication::PartDataType::String,
+                                Communication::EncodeString(*script_.version), 0);
+              }
+              for (const auto& flag : script_.acceptedFlags) {
+                answer->AddPart(u"AcceptedFlag", Communication::PartDataType::String,
+                                Communication::EncodeString(flag), 0);
+              }
             }
             break;
           case ServerScript::Answer::kReject:

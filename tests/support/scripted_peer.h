@@ -27,6 +27,13 @@ class PipeListener;
 
 namespace Kest::Testing {
 
+// A part as it is sent, whatever its name, data type and form.
+struct RawPart {
+  std::u16string name;
+  std::uint32_t dataType;
+  Communication::ByteArray value;
+};
+
 // How the scripted server answers.
 struct ServerScript {
   enum class Pass {
@@ -36,8 +43,25 @@ struct ServerScript {
     kWrongType,           // a Welcome where ServerPass belongs
     kNone,                // silence after the ConnectionRequest
     kHangUp,              // goes away after the ConnectionRequest
+    kShaped,              // a ServerPass of exactly the passParts below
   };
   enum class Answer { kWelcome, kReject, kWrongType, kNone, kHangUp };
+
+  // What a part of a shaped ServerPass holds, made when the challenge has arrived.
+  enum class PassValue {
+    kSignature,             // the signature of the challenge with the server's private key
+    kSignatureLeadingZero,  // the same with a zero byte in front: the same number, a byte too long
+    kSignatureCut,          // the same without its last byte
+    kSignatureFlipped,      // the same with one bit changed
+    kFreshKey,              // the fresh public key, which the server can decrypt for
+    kKeyCut,                // the fresh public key without its last byte: no key
+    kEmpty,                 // no bytes
+  };
+  struct PassPart {
+    std::u16string name;
+    std::uint32_t dataType;
+    PassValue value;
+  };
 
   Pass pass = Pass::kSigned;
   Answer answer = Answer::kWelcome;
@@ -46,6 +70,11 @@ struct ServerScript {
   std::vector<std::u16string> acceptedFlags;
   // Sends a frame with a bad digest before each of its messages, which a reader must skip.
   bool noise = false;
+  // The parts of a kShaped ServerPass, in order.
+  std::vector<PassPart> passParts;
+  // When set, the Welcome holds exactly these parts instead of "Version" and "AcceptedFlag"
+  // parts made from the texts above.
+  std::optional<std::vector<RawPart>> welcomeParts;
   // Runs on the server's thread once the Hello has come, before the answer goes.
   std::function<void()> beforeAnswer;
 };
