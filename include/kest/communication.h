@@ -241,8 +241,9 @@ KEST_API CommunicatorHandle communicatorCreate(const char16_t* name,
                                                const CommunicatorCallbacks* callbacks);
 
 /* Shuts the communicator down and frees it: the service is told, the final OnDisconnected runs on
- * this thread when the link was up, and no callback of it runs once this returns. Blocks until
- * its threads are done. NULL is ignored. Not for a handle received from frameworkCommunicate. */
+ * this thread when the link was up, and from the moment this begins no other callback of it
+ * begins, on any thread. Blocks until its threads are done. NULL is ignored, and so is a handle
+ * that communicatorCreate did not make, such as one received from frameworkCommunicate. */
 KEST_API void communicatorDestroy(CommunicatorHandle communicator);
 
 /* Sends `message` to the service as it is. True when it was written and, for a type that expects
@@ -310,7 +311,7 @@ KEST_API FrameworkHandle frameworkCreate(const char16_t* name, const char16_t* s
 
 /* Destroys the framework and its communicator; the final OnDisconnected runs on this thread when
  * the link was up. Must not run while another call on the framework is in progress. NULL is
- * ignored. */
+ * ignored, and so is a handle that frameworkCreate did not make. */
 KEST_API void frameworkDestroy(FrameworkHandle framework);
 
 /* Creates the communicator unless it exists, waits up to 3000 ms for its connection and then

@@ -75,10 +75,16 @@ CommunicatorHandle communicatorCreate(const char16_t* name, const char16_t* secu
 
 void communicatorDestroy(CommunicatorHandle communicator) {
   if (communicator == nullptr) return;
-  const std::uintptr_t key = Kest::Communication::HandleKey(communicator);
-  // The adapter goes only after the communicator: its final OnDisconnected runs in here.
-  Kest::Communication::DestroyCommunicator(CommunicatorOf(communicator));
-  Kest::Communication::CommunicatorHandlerMap.Release(key);
+  // Out of the table before the communicator goes, and only by the one destroy that finds it
+  // there: a handle that communicatorCreate did not make (such as a framework's), or that is being
+  // destroyed already, is ignored.
+  std::shared_ptr<::CommunicatorHandler> adapter =
+      Kest::Communication::CommunicatorHandlerMap.Take(Kest::Communication::HandleKey(communicator));
+  if (!adapter) return;
+  // The adapter goes only after the communicator: its final OnDisconnected runs in there, and a
+  // callback that destroys it from one of its threads still returns through the adapter.
+  Kest::Communication::DestroyCommunicator(
+      CommunicatorOf(communicator), [adapter = std::move(adapter)]() mutable { adapter.reset(); });
 }
 
 bool communicatorSend(CommunicatorHandle communicator, MessageHandle message,

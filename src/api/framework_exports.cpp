@@ -66,10 +66,13 @@ FrameworkHandle frameworkCreate(const char16_t* name, const char16_t* secureCust
 
 void frameworkDestroy(FrameworkHandle framework) {
   if (framework == nullptr) return;
-  const std::uintptr_t key = Kest::Communication::HandleKey(framework);
+  // Out of the table before the framework goes, and only by the one destroy that finds it there:
+  // a handle that frameworkCreate did not make is ignored.
+  const std::unique_ptr<::CommunicatorHandler> adapter =
+      Kest::Communication::FrameworkHandlerMap.Take(Kest::Communication::HandleKey(framework));
+  if (!adapter) return;
   // The adapter goes only after the framework: the final OnDisconnected runs in here.
   delete framework;
-  Kest::Communication::FrameworkHandlerMap.Release(key);
 }
 
 bool frameworkCommunicate(FrameworkHandle framework, void (*function)(CommunicatorHandle)) {

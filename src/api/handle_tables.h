@@ -30,12 +30,18 @@ class HandlerTable {
   HandlerTable& operator=(const HandlerTable&) = delete;
 
   // Records adapter under handle, after the object behind handle exists. On success the table
-  // owns the adapter and adapter is left empty; false (no memory for the entry) leaves it with
-  // the caller, who must then undo the create. An entry left under the same handle is replaced.
+  // owns the adapter and adapter is left empty; false (no memory for the entry, or an entry under
+  // handle already, which belongs to another owner) leaves it with the caller, who must then undo
+  // the create.
   bool Record(std::uintptr_t handle, std::unique_ptr<::CommunicatorHandler>& adapter) noexcept;
 
-  // Erases the entry of handle and frees its adapter, after the object behind handle has been
-  // destroyed; a handle without an entry changes nothing.
+  // Erases the entry of handle and hands its adapter to the caller, before the object behind
+  // handle is destroyed: once that object is freed, a create may get its address and record its
+  // own entry, which no late release of this one may touch. Empty for a handle without an entry,
+  // which is then no handle of this table.
+  std::unique_ptr<::CommunicatorHandler> Take(std::uintptr_t handle) noexcept;
+
+  // Take, with the adapter freed at once; a handle without an entry changes nothing.
   void Release(std::uintptr_t handle) noexcept;
 
   // Whether handle has an entry.

@@ -75,12 +75,16 @@ ApiWorld::ApiWorld(bool withService, std::vector<std::string> serviceArguments) 
 
 ApiWorld::~ApiWorld() { StopService(); }
 
-bool ApiWorld::StopService() {
+// The service answers SIGTERM with ServerExit to its clients and exits; SIGKILL if it hangs.
+bool ApiWorld::StopService() { return EndService({SIGTERM, SIGKILL}); }
+
+bool ApiWorld::KillService() { return EndService({SIGKILL}); }
+
+bool ApiWorld::EndService(std::initializer_list<int> signals) {
   const std::optional<pid_t> written = Platform::Testing::ReadProcessIdFile(folder_ / "service.pid");
   if (!written) return true;
   const pid_t pid = *written;
-  // The service answers SIGTERM with ServerExit to its clients and exits; SIGKILL if it hangs.
-  for (int signal : {SIGTERM, SIGKILL}) {
+  for (int signal : signals) {
     ::kill(pid, signal);
     if (Platform::Testing::WaitUntil([pid] { return !Runs(pid); }, std::chrono::seconds(15))) {
       fs::remove(folder_ / "service.pid");

@@ -12,6 +12,7 @@
 // values and key material are read once per process, so every world of a process has the same.
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,15 @@ class ApiWorld {
   // Ends the service process of this world, if one runs, and waits until it is gone; true then.
   // The service tells its process id in the file service.pid of Folder().
   bool StopService();
+  // The same with SIGKILL at once: the service tells its clients nothing, their links just break.
+  bool KillService();
 
   const std::filesystem::path& Folder() const { return folder_.path(); }
 
  private:
+  // Sends each of signals in turn until the service process has gone.
+  bool EndService(std::initializer_list<int> signals);
+
   Platform::Testing::TempFolder folder_;
 };
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +18,18 @@
 #include "api/api_test_support.h"
 #include "api/api_world.h"
 #include "api/recording_client.h"
+#include "base/case_name.h"
+#include "base/process_counts.h"
 #include "kest/communication.h"
+#include "platform/platform_fixtures.h"
 
 namespace Kest::ApiTesting {
 namespace {
 
 constexpr const char16_t* kKey = u"customer key";
+
+using Communication::Testing::DescriptorCount;
+using Communication::Testing::ThreadCount;
 
 std::vector<std::u16string> Sorted(std::vector<std::u16string> texts) {
   std::sort(texts.begin(), texts.end());
@@ -362,6 +370,234 @@ TEST_F(CommunicatorExportsTest, ACallbackMayDestroyItsOwnCommunicator) {
     EXPECT_NE(disconnected.thread, std::this_thread::get_id());
   });
 }
+
+// ---- A communicator destroyed from inside each of its entries ----
+
+// The entries of a callbacks block, and the stage of the destroy in which one began.
+enum class Entry { Name, Description, Icon, Logo, Connected, Disconnected, Rejected, Message, Request, Async };
+enum class Stage { Before, During, After };
+
+struct EntryNote {
+  Entry entry;
+  std::thread::id thread;
+  Stage stage;
+};
+
+// The owner of the victim: every entry of its block notes itself, frees what it is handed and
+// gives a value where it can; the entry of the row then destroys the victim, once it holds it.
+struct VictimOwner {
+  Entry destroyIn = Entry::Name;
+  std::atomic<CommunicatorHandle> handle{nullptr};
+  std::atomic<Stage> stage{Stage::Before};
+  std::thread::id destroyedOn;  // written before destroyReturned
+  std::atomic<bool> destroyReturned{false};
+  std::mutex mutex;
+  std::vector<EntryNote> notes;
+};
+VictimOwner* g_owner = nullptr;
+
+void Enter(Entry entry) {
+  VictimOwner& owner = *g_owner;
+  {
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    owner.notes.push_back({entry, std::this_thread::get_id(), owner.stage.load()});
+  }
+  if (entry != owner.destroyIn) return;
+  CommunicatorHandle handle = owner.handle.exchange(nullptr);
+  if (handle == nullptr) return;
+  // A destroy inside the owner's own destroy leaves the stage to that one.
+  const bool outermost = owner.stage.load() == Stage::Before;
+  if (outermost) owner.stage = Stage::During;
+  communicatorDestroy(handle);
+  if (outermost) owner.stage = Stage::After;
+  owner.destroyedOn = std::this_thread::get_id();
+  owner.destroyReturned = true;
+}
+
+BSTR VictimText(Entry entry) {
+  Enter(entry);
+  return SysAllocStringLen(u"victim", 6);
+}
+
+SAFEARRAY* VictimImage(Entry entry) {
+  Enter(entry);
+  const SAFEARRAYBOUND bound{1, 0};
+  SAFEARRAY* image = SafeArrayCreate(VT_UI1, 1, &bound);
+  static_cast<std::uint8_t*>(image->pvData)[0] = 7;
+  return image;
+}
+
+void VictimDelivery(Entry entry, BSTR sender, MessageHandle message) {
+  SysFreeString(sender);
+  messageDestroy(message);
+  Enter(entry);
+}
+
+constexpr CommunicatorCallbacks kVictimBlock = {
+    [](uint32_t) { return VictimText(Entry::Name); },
+    [](uint32_t) { return VictimText(Entry::Description); },
+    [](uint32_t) { return VictimImage(Entry::Icon); },
+    [](uint32_t) { return VictimImage(Entry::Logo); },
+    [](SAFEARRAY* flags, int32_t, int32_t, int32_t, int32_t) {
+      SafeArrayDestroy(flags);
+      Enter(Entry::Connected);
+    },
+    [] { Enter(Entry::Disconnected); },
+    [] { Enter(Entry::Rejected); },
+    [](BSTR sender, MessageHandle message) { VictimDelivery(Entry::Message, sender, message); },
+    [](BSTR sender, MessageHandle request, MessageHandle*) {
+      VictimDelivery(Entry::Request, sender, request);
+    },
+    [](BSTR sender, MessageHandle message, uint64_t) {
+      VictimDelivery(Entry::Async, sender, message);
+    },
+};
+
+// What brings the entry of a row about.
+enum class Trigger {
+  ServiceComesBack,  // stopped, the service is started again by the library: a reconnect
+  ServiceRejects,    // a service that rejects everyone: the alive timer tries again
+  ServiceExits,      // ServerExit on a reader
+  ServiceKilled,     // the link just breaks: the alive timer's next Alive fails
+  OwnerDestroys,     // the destroy's own final report destroys once more
+  PeerRequests,
+  PeerSendsAsync,
+  PeerNotifies,
+  PeerAsksInformation,
+};
+
+struct DestroyEntryCase {
+  std::string name;
+  Entry entry;
+  Trigger trigger;
+};
+
+class DestroyFromEntryTest : public CommunicatorExportsTest,
+                             public ::testing::WithParamInterface<DestroyEntryCase> {
+ protected:
+  DestroyFromEntryTest()
+      : CommunicatorExportsTest(GetParam().trigger == Trigger::ServiceRejects
+                                    ? std::vector<std::string>{"--reject-all"}
+                                    : std::vector<std::string>{}) {
+    owner.destroyIn = GetParam().entry;
+    g_owner = &owner;
+  }
+
+  void TearDown() override {
+    if (CommunicatorHandle left = owner.handle.exchange(nullptr)) communicatorDestroy(left);
+    CommunicatorExportsTest::TearDown();
+  }
+
+  VictimOwner owner;
+};
+
+TEST_P(DestroyFromEntryTest, EndsEveryThreadAndNoEntryFollows) {
+  const Trigger trigger = GetParam().trigger;
+  CommunicatorHandle peer = Create(1, u"Peer");
+  ASSERT_NE(peer, nullptr);
+  const std::size_t threads = ThreadCount();
+  const std::size_t descriptors = DescriptorCount();
+  OwnedArray none = TextList({});
+  CommunicatorHandle victim = communicatorCreate(u"Victim", kKey, none.get(), &kVictimBlock);
+  ASSERT_NE(victim, nullptr);
+  // Armed only now: the first connection's report came during the create.
+  owner.handle = victim;
+
+  bool peerSent = false;
+  MessageHandle reply = nullptr;
+  switch (trigger) {
+    case Trigger::ServiceComesBack:
+    case Trigger::ServiceExits: ASSERT_TRUE(world.StopService()); break;
+    case Trigger::ServiceKilled: ASSERT_TRUE(world.KillService()); break;
+    case Trigger::ServiceRejects: break;
+    case Trigger::OwnerDestroys:
+      owner.stage = Stage::During;
+      communicatorDestroy(victim);
+      owner.stage = Stage::After;
+      break;
+    case Trigger::PeerRequests: {
+      OwnedMessage request = Request(u"die");
+      peerSent = communicatorSendTo(peer, u"Victim", request.get(), &reply);
+      break;
+    }
+    case Trigger::PeerSendsAsync: {
+      OwnedMessage message = Notification(u"die");
+      uint64_t id = 0;
+      peerSent = communicatorSendAsyncTo(peer, u"Victim", message.get(), &id);
+      break;
+    }
+    case Trigger::PeerNotifies: {
+      OwnedMessage notification = Notification(u"die");
+      peerSent = communicatorSendTo(peer, u"Victim", notification.get(), &reply);
+      break;
+    }
+    case Trigger::PeerAsksInformation:
+      peerSent = communicatorGetClientInformation(peer, u"Victim", 7, &reply);
+      break;
+  }
+  OwnedMessage received(reply);
+  ASSERT_TRUE(Platform::Testing::WaitUntil([&] { return owner.destroyReturned.load(); },
+                                           std::chrono::seconds(60)))
+      << "the entry that destroys never came";
+  if (trigger == Trigger::OwnerDestroys) {
+    EXPECT_EQ(owner.destroyedOn, std::this_thread::get_id());
+  } else {
+    EXPECT_NE(owner.destroyedOn, std::this_thread::get_id());
+  }
+
+  // The peer's call ended soundly: a request or a query hears what the service says for a client
+  // that answers nothing, never a part of an answer begun before the destroy; and the peer goes
+  // on with the service, which soon lists the victim no more.
+  if (trigger == Trigger::PeerRequests || trigger == Trigger::PeerAsksInformation) {
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(messageGetTypeId(reply), messageTypeReject());
+  }
+  if (trigger >= Trigger::PeerRequests) {
+    EXPECT_TRUE(peerSent);
+    const std::vector<std::u16string> alone{u"Peer"};
+    EXPECT_TRUE(Platform::Testing::WaitUntil(
+        [&] {
+          return TakeTexts(communicatorGetClientsFromProcessId(
+                     peer, static_cast<uint32_t>(::getpid()))) == alone;
+        },
+        std::chrono::seconds(20)));
+  }
+
+  // Every thread of the victim has ended, the one that destroyed it included.
+  EXPECT_TRUE(Platform::Testing::WaitUntil(
+      [&] { return ThreadCount() <= threads && DescriptorCount() <= descriptors; },
+      std::chrono::seconds(60)))
+      << ThreadCount() << " threads (were " << threads << "), " << DescriptorCount()
+      << " descriptors (were " << descriptors << ")";
+  // No entry began once the destroy had returned; while it ran, only its own final report did,
+  // on its own thread.
+  std::lock_guard<std::mutex> lock(owner.mutex);
+  for (const EntryNote& note : owner.notes) {
+    EXPECT_NE(note.stage, Stage::After) << static_cast<int>(note.entry);
+    if (note.stage != Stage::During) continue;
+    EXPECT_EQ(note.entry, Entry::Disconnected);
+    EXPECT_EQ(note.thread, owner.destroyedOn);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DestroyFromEntryTest,
+    ::testing::Values(
+        DestroyEntryCase{"AliveTimerInOnConnected", Entry::Connected, Trigger::ServiceComesBack},
+        DestroyEntryCase{"AliveTimerInOnRejected", Entry::Rejected, Trigger::ServiceRejects},
+        DestroyEntryCase{"ReaderInOnDisconnected", Entry::Disconnected, Trigger::ServiceExits},
+        DestroyEntryCase{"AliveTimerInOnDisconnected", Entry::Disconnected, Trigger::ServiceKilled},
+        DestroyEntryCase{"DestroyingThreadInOnDisconnected", Entry::Disconnected,
+                         Trigger::OwnerDestroys},
+        DestroyEntryCase{"ReaderInOnRequest", Entry::Request, Trigger::PeerRequests},
+        DestroyEntryCase{"ReaderInOnAsyncMessage", Entry::Async, Trigger::PeerSendsAsync},
+        DestroyEntryCase{"NotificationInOnMessage", Entry::Message, Trigger::PeerNotifies},
+        DestroyEntryCase{"ReaderInGetInformationName", Entry::Name, Trigger::PeerAsksInformation},
+        DestroyEntryCase{"ReaderInGetInformationDescription", Entry::Description,
+                         Trigger::PeerAsksInformation},
+        DestroyEntryCase{"ReaderInGetInformationIcon", Entry::Icon, Trigger::PeerAsksInformation},
+        DestroyEntryCase{"ReaderInGetInformationLogo", Entry::Logo, Trigger::PeerAsksInformation}),
+    Communication::Testing::CaseName());
 
 // A callbacks block given as NULL answers like a client without callbacks: requests get a Reject.
 TEST_F(CommunicatorExportsTest, ANullBlockAnswersRequestsWithReject) {

@@ -131,6 +131,41 @@ TEST_F(FrameworkExportsTest, ConnectNowConnectsOnTheCreatingThreadAndDestroyDisc
   });
 }
 
+// The handle a framework passes to its function is the framework's: destroying it there is
+// ignored, as is every handle that the matching create did not make, of the other kind or none.
+void DestroyGiven(CommunicatorHandle communicator) { communicatorDestroy(communicator); }
+
+TEST_F(FrameworkExportsTest, DestroyIgnoresAHandleThatItsCreateDidNotMake) {
+  FrameworkHandle framework = CreateFramework(u"F", {u"AcceptLuminaire"}, false);
+  ASSERT_TRUE(frameworkCommunicate(framework, RecordCommunicate));
+  const CommunicatorHandle given = g_communicated.handle;
+  ASSERT_TRUE(frameworkCommunicate(framework, DestroyGiven));
+  CommunicatorHandle own = CreateCommunicator(1, u"B", {u"AcceptLamp"});
+  ASSERT_NE(own, nullptr);
+
+  int unrelated = 0;
+  for (CommunicatorHandle foreign : {given, reinterpret_cast<CommunicatorHandle>(framework),
+                                     reinterpret_cast<CommunicatorHandle>(&unrelated)}) {
+    communicatorDestroy(foreign);
+  }
+  for (FrameworkHandle foreign :
+       {reinterpret_cast<FrameworkHandle>(own), reinterpret_cast<FrameworkHandle>(&unrelated)}) {
+    frameworkDestroy(foreign);
+  }
+
+  // Both live on, untouched: the same communicator, still connected, and no disconnection yet.
+  ASSERT_TRUE(frameworkCommunicate(framework, RecordCommunicate));
+  EXPECT_EQ(g_communicated.handle, given);
+  EXPECT_TRUE(g_communicated.flagSet);
+  EXPECT_TRUE(communicatorIsSet(own, u"AcceptLamp"));
+  EXPECT_EQ(clients[0].Kinds(), std::vector<std::string>{"OnConnected"});
+  EXPECT_EQ(clients[1].Kinds(), std::vector<std::string>{"OnConnected"});
+  // Each real destroy reports its own communicator's end once.
+  frameworks.clear();
+  frameworkDestroy(framework);
+  EXPECT_EQ(clients[0].Kinds(), (std::vector<std::string>{"OnConnected", "OnDisconnected"}));
+}
+
 TEST_F(FrameworkExportsTest, ClientIdsForAFlag) {
   ASSERT_NE(CreateCommunicator(1, u"B", {u"AcceptLuminaire"}), nullptr);
   ASSERT_NE(CreateCommunicator(2, u"C", {u"AcceptLamp"}), nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,58 @@ TEST_F(InboundDispatchTest, AnInformationReplyThatCannotBeSentGoesOnAsARequest) 
   EXPECT_EQ(handler_.EventsOf(Kind::Request)[0].sender, u"Asker");
   EXPECT_EQ(SentDescription(1), "300 v1\n");
 }
+
+// A report that destroys the communicator (here: makes destroying true) is the last one: the
+// queries after it are not asked, nothing is answered, and an information query does not go on as
+// a request. A destruction under way before the dispatch lets no report through at all.
+struct DestroyingCase {
+  std::string name;
+  std::optional<Testing::RecordingHandler::Query> destroysIn;  // nothing: before the dispatch
+  bool request;  // a request rather than an information query
+  std::size_t reports;
+};
+
+class DispatchWhileDestroyingTest : public InboundDispatchTest,
+                                    public ::testing::WithParamInterface<DestroyingCase> {};
+
+TEST_P(DispatchWhileDestroyingTest, NoReportFollowsAndNothingIsAnswered) {
+  const DestroyingCase& row = GetParam();
+  bool destroying = !row.request && !row.destroysIn;
+  target_.destroying = [&destroying] { return destroying; };
+  handler_.name = u"N";
+  handler_.description = u"D";
+  handler_.icon = Bytes("01");
+  handler_.logo = Bytes("02");
+  handler_.onInformation = [&](Testing::RecordingHandler::Query query) {
+    if (query == row.destroysIn) destroying = true;
+  };
+  handler_.onRequest = [&](const std::u16string&, const std::shared_ptr<Message>&,
+                           std::shared_ptr<Message>& reply) {
+    reply = MakeMessage(MessageTypes::Acknowledgment, 1);
+    destroying = true;
+  };
+  connection_->sendSucceeds = false;  // an answer that went out could not go on as a request
+  std::shared_ptr<Message> message =
+      Request(row.request ? MessageTypes::LuminaireData : MessageTypes::InformationRequest, u"A");
+  message->AddPart(u"LangID", PartDataType::Int32, Bytes("00 00 00 00"), 0);
+
+  EXPECT_EQ(Dispatch(message), !row.request);
+  EXPECT_EQ(handler_.Events().size(), row.reports);
+  EXPECT_EQ(handler_.Count(Kind::Request), row.request ? 1u : 0u);
+  EXPECT_TRUE(connection_->sent.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DispatchWhileDestroyingTest,
+    ::testing::Values(
+        DestroyingCase{"BeforeTheDispatch", std::nullopt, false, 0},
+        DestroyingCase{"InTheNameQuery", Testing::RecordingHandler::Query::Name, false, 1},
+        DestroyingCase{"InTheDescriptionQuery", Testing::RecordingHandler::Query::Description,
+                       false, 2},
+        DestroyingCase{"InTheIconQuery", Testing::RecordingHandler::Query::Icon, false, 3},
+        DestroyingCase{"InTheLogoQuery", Testing::RecordingHandler::Query::Logo, false, 4},
+        DestroyingCase{"InARequest", std::nullopt, true, 1}),
+    Testing::CaseName());
 
 TEST_F(InboundDispatchTest, ARequestIsAnsweredWithRejectOrWithTheHandlersReply) {
   EXPECT_FALSE(Dispatch(MakeMessage(MessageTypes::LuminaireData, 1)));  // no "Sender"

@@ -23,6 +23,8 @@ namespace Kest::Communication::Testing {
 class RecordingHandler final : public CommunicatorHandler {
  public:
   enum class Kind { Connected, Disconnected, Rejected, Request, Message, Async, Information };
+  // The four information queries, in the order in which the dispatcher asks them.
+  enum class Query { Name, Description, Icon, Logo };
 
   struct Event {
     Kind kind;
@@ -46,6 +48,8 @@ class RecordingHandler final : public CommunicatorHandler {
   std::function<void(const std::shared_ptr<Message>&, const std::u16string&, std::uint64_t)>
       onAsync;
   std::function<void()> onConnected, onDisconnected, onRejected;
+  // Runs inside each information query, last.
+  std::function<void(Query)> onInformation;
 
   void OnConnected(const std::vector<std::u16string>& flags, const VersionInfo&) override {
     Record(Kind::Connected, {}, nullptr, 0, 0, flags);
@@ -74,16 +78,16 @@ class RecordingHandler final : public CommunicatorHandler {
     if (onAsync) onAsync(message, sender, asyncId);
   }
   bool GetInformationName(std::uint32_t languageId, std::u16string& text) override {
-    return Answer(languageId, name, text);
+    return Answer(Query::Name, languageId, name, text);
   }
   bool GetInformationDescription(std::uint32_t languageId, std::u16string& text) override {
-    return Answer(languageId, description, text);
+    return Answer(Query::Description, languageId, description, text);
   }
   bool GetInformationIcon(std::uint32_t languageId, ByteArray& bytes) override {
-    return Answer(languageId, icon, bytes);
+    return Answer(Query::Icon, languageId, icon, bytes);
   }
   bool GetInformationLogo(std::uint32_t languageId, ByteArray& bytes) override {
-    return Answer(languageId, logo, bytes);
+    return Answer(Query::Logo, languageId, logo, bytes);
   }
 
   std::vector<Event> Events() const {
@@ -124,11 +128,13 @@ class RecordingHandler final : public CommunicatorHandler {
   }
 
   template <typename T>
-  bool Answer(std::uint32_t languageId, const std::optional<T>& configured, T& out) {
+  bool Answer(Query query, std::uint32_t languageId, const std::optional<T>& configured, T& out) {
     Record(Kind::Information, {}, nullptr, 0, languageId);
-    if (!configured) return false;
-    out = *configured;
-    return true;
+    const bool given = configured.has_value();
+    if (given) out = *configured;
+    // Last: the hook may end the communicator, and with it the test that owns this handler.
+    if (onInformation) onInformation(query);
+    return given;
   }
 
   mutable std::mutex mutex_;

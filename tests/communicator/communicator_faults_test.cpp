@@ -321,6 +321,42 @@ TEST_P(DestroyInPhaseTest, EndsEveryThreadAndTouchesNothingFreed) {
   EXPECT_TRUE(CountsBackTo(threads, descriptors));
 }
 
+// The destroy begins on another thread while the alive timer's handshake waits for its answer,
+// which is a Welcome: the owner hears of no link that it can never use, neither that it came up
+// nor that it went, and the service is told goodbye.
+TEST_F(CommunicatorTest, AWelcomeAfterTheDestroyBeganIsReportedToNobody) {
+  RecordingHandler& victimHandler = handlers_.emplace_back();
+  service_.Stop();
+  Communicator* victim = CreateCommunicator(u"Victim", &victimHandler, u"key", {});
+  ASSERT_NE(victim, nullptr);
+  std::atomic<bool> helloCame{false}, destroyBegan{false};
+  Kest::Testing::ServerScript welcoming;
+  welcoming.beforeAnswer = [&] {
+    helloCame = true;
+    // Within the handshake's wait for the answer: the destroy begins at once.
+    Platform::Testing::WaitUntil([&] { return destroyBegan.load(); }, seconds(60));
+  };
+  Kest::Testing::ScriptedServer scripted(std::u16string(ServerPipeName), welcoming);
+  ASSERT_TRUE(Platform::Testing::WaitUntil([&] { return helloCame.load(); }, seconds(60)));
+
+  std::thread destroyer([victim] { DestroyCommunicator(victim); });
+  // The alive timer holds the link's lock through the handshake; an owner's question that waits
+  // for the lock is sent away once the destroy has begun.
+  std::thread probe([&] {
+    victim->IsSet(u"AcceptLuminaire");
+    destroyBegan = true;
+  });
+  probe.join();
+  destroyer.join();
+
+  EXPECT_TRUE(victimHandler.Events().empty());
+  bool saidGoodbye = false;
+  for (const std::shared_ptr<Message>& message : scripted.Received()) {
+    saidGoodbye = saidGoodbye || message->GetTypeId() == MessageTypes::ClientExit;
+  }
+  EXPECT_TRUE(saidGoodbye) << "the Welcome came after the handshake had given up";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Phases, DestroyInPhaseTest,
     ::testing::Values(PhaseCase{"Connecting", Phase::Connecting},

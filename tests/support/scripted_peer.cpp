@@ -196,6 +196,7 @@ void ScriptedServer::Play() {
       connection->SetSessionKey(sessionKey);
       const auto hello = receive();
       if (hello && hello->GetTypeId() == Types::Hello) {
+        if (script_.beforeAnswer) script_.beforeAnswer();
         std::shared_ptr<Message> answer;
         switch (script_.answer) {
           case ServerScript::Answer::kWelcome:

@@ -75,6 +75,8 @@ struct ServerScript {
   // When set, the Welcome holds exactly these parts instead of "Version" and "AcceptedFlag"
   // parts made from the texts above.
   std::optional<std::vector<RawPart>> welcomeParts;
+  // Runs on the server's thread once the Hello has come, before the answer goes.
+  std::function<void()> beforeAnswer;
 };
 
 // Listens on a pipe from construction and plays the server side for the first client on a thread

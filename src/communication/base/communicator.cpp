@@ -1,5 +1,7 @@
 #include "communication/base/communicator.h"
 
+#include <atomic>
+
 namespace Kest::Communication {
 
 struct Communicator::CommunicatorData {
@@ -7,7 +9,7 @@ struct Communicator::CommunicatorData {
 
   CommunicatorHandler* const handler;
   mutable std::recursive_mutex mutex;
-  bool connected = false;
+  std::atomic<bool> connected{false};  // written under mutex, read without it
 };
 
 Communicator::Communicator(CommunicatorHandler* handler)
@@ -15,10 +17,7 @@ Communicator::Communicator(CommunicatorHandler* handler)
 
 Communicator::~Communicator() = default;
 
-bool Communicator::IsConnected() const {
-  std::lock_guard<std::recursive_mutex> lock(data_->mutex);
-  return data_->connected;
-}
+bool Communicator::IsConnected() const { return data_->connected.load(); }
 
 CommunicatorHandler* Communicator::Handler() const { return data_->handler; }
 

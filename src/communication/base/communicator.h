@@ -15,10 +15,11 @@ class Message;
 // One communicator: the owner's side of a link to the central message service. A communicator
 // handle of the C interface points to it.
 //
-// The connected flag lives behind the CommunicatorData mutex (recursive), which is also held
+// The connected flag is set under the CommunicatorData mutex (recursive), which is also held
 // while OnConnected and OnDisconnected run. In the library's lock order it comes under the
 // communicator's connection lock and is never held together with the pipe server's state mutex
-// or the communicator's running/stopping mutex.
+// or the communicator's running/stopping mutex. The flag is read without it, so that a query
+// never waits for a report.
 class Communicator {
  public:
   Communicator(const Communicator&) = delete;
@@ -51,7 +52,9 @@ class Communicator {
   virtual bool IsSet(const std::u16string& flag) = 0;
   virtual ~Communicator();
 
-  // Whether the outgoing link to the service is up, read under the CommunicatorData mutex.
+  // Whether the outgoing link to the service is up. Takes no lock: a thread that asks while the
+  // owner destroys the communicator from a report of its link (which holds the CommunicatorData
+  // mutex) must not wait for that report, which waits for it.
   bool IsConnected() const;
 
  protected:

@@ -41,18 +41,27 @@ Communicator* CreateCommunicator(const std::u16string& name, CommunicatorHandler
   return communicator;
 }
 
-void DestroyCommunicator(Communicator* communicator) {
+void DestroyCommunicator(Communicator* communicator, std::function<void()> afterFree) {
   if (communicator == nullptr) return;
-  if (auto* pipe = dynamic_cast<Base::CPipeCommunicator*>(communicator)) {
-    Base::CPipeCommunicator::Destroy(pipe);
+  std::shared_ptr<PrivateCommunicationHandler> forwarding;
+  {
+    std::lock_guard<std::mutex> lock(PrivateHandlerMapMutex);
+    if (const auto entry = TheHandlerMap.find(communicator); entry != TheHandlerMap.end()) {
+      forwarding = std::move(entry->second);
+      TheHandlerMap.erase(entry);
+    }
   }
-  // Only now: the destruction reported through it.
-  std::unique_ptr<PrivateCommunicationHandler> released;
-  std::lock_guard<std::mutex> lock(PrivateHandlerMapMutex);
-  const auto entry = TheHandlerMap.find(communicator);
-  if (entry == TheHandlerMap.end()) return;
-  released = std::move(entry->second);
-  TheHandlerMap.erase(entry);
+  // Freed only after the communicator: the destruction reports through it.
+  std::function<void()> release = [forwarding = std::move(forwarding),
+                                   afterFree = std::move(afterFree)]() mutable {
+    forwarding.reset();
+    if (afterFree) afterFree();
+  };
+  if (auto* pipe = dynamic_cast<Base::CPipeCommunicator*>(communicator)) {
+    Base::CPipeCommunicator::Destroy(pipe, std::move(release));
+  } else {
+    release();
+  }
 }
 
 }  // namespace Kest::Communication

@@ -3,6 +3,7 @@
 
 // Making and destroying communicators, each with the forwarding handler it reports through.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,12 @@ Communicator* CreateCommunicator(const std::u16string& name, CommunicatorHandler
                                  const std::vector<std::u16string>& flags);
 
 // Shuts communicator down (OnDisconnected when its link was up) and frees it, then its forwarding
-// handler. Null does nothing; a communicator of another kind only loses its map entry. May be
-// called from one of the communicator's own reports: see CPipeCommunicator.
-void DestroyCommunicator(Communicator* communicator);
+// handler, then runs afterFree (with which a caller frees the handler it gave, once nothing can
+// call it any more). Null does nothing; a communicator of another kind only loses its map entry.
+// May be called from one of the communicator's own reports: the frees then come once that thread
+// has left the report (see CPipeCommunicator). The map entry goes first, so that a communicator
+// made at the same address once this one is freed records its own.
+void DestroyCommunicator(Communicator* communicator, std::function<void()> afterFree = {});
 
 }  // namespace Kest::Communication
 

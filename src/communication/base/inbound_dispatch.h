@@ -32,6 +32,9 @@ struct DispatchTarget {
   std::function<void()> disconnect;
   // Hands one notification over; must not wait for it to run.
   std::function<void(MessageReceivedHandler)> notify;
+  // Whether the communicator's destruction has begun; asked before every report and every answer.
+  // Empty: never.
+  std::function<bool()> destroying = {};
 };
 
 // Deals with message that arrived on connection, on its reader thread, and returns whether it
@@ -49,7 +52,10 @@ struct DispatchTarget {
 //     connection, false;
 //   - anything else: notify, false.
 // Requests, asynchronous messages and information queries reach the handler on this thread with
-// no lock of the communicator held. A handler's exception passes to the caller.
+// no lock of the communicator held. Once destroying holds, the handler is called no more and
+// nothing is answered: a request or an information query then ends unanswered (an information
+// query as dealt with, without going on as a request). A handler's exception passes to the
+// caller.
 bool DispatchInbound(const DispatchTarget& target, const std::shared_ptr<Connection>& connection,
                      const std::shared_ptr<Message>& message);
 

@@ -44,7 +44,8 @@ CPipeCommunicator* CPipeCommunicator::Create(const std::u16string& name,
   return communicator.release();
 }
 
-void CPipeCommunicator::Destroy(CPipeCommunicator* communicator) {
+void CPipeCommunicator::Destroy(CPipeCommunicator* communicator,
+                                std::function<void()> afterFree) {
   if (communicator == nullptr) return;
   std::unique_ptr<CPipeCommunicator> owned(communicator);
   try {
@@ -52,11 +53,14 @@ void CPipeCommunicator::Destroy(CPipeCommunicator* communicator) {
   } catch (const std::exception*) {
     // Dropped without a report, as every failure of a destruction.
   }
-  // On one of its own threads, the stack below this call still runs in the communicator: it is
-  // freed once that thread has come back out of it.
+  // On one of its own threads, the stack below this call still runs in the communicator and in
+  // its handlers: they are freed once that thread has come back out of them.
   if (OwnThreadScope* scope = OwnThreadScope::Outermost(owned.get())) {
-    scope->FreeAtEnd(std::move(owned));
+    scope->FreeAtEnd(std::move(owned), std::move(afterFree));
+    return;
   }
+  owned.reset();
+  if (afterFree) afterFree();
 }
 
 CPipeCommunicator::CPipeCommunicator(const std::u16string& name,
@@ -100,8 +104,9 @@ void CPipeCommunicator::ShutDown() {
   }
   {
     // Not LockLink: this thread must disconnect, however long a send in progress still takes.
+    // Its OnDisconnected is the one report made after the destruction has begun.
     std::lock_guard<LinkMutex> lock(data_->connectionLock);
-    DisconnectLocked();
+    DisconnectLocked(true);
   }
   RequestStop();
   CPipeServer::Shutdown();
@@ -136,6 +141,11 @@ bool CPipeCommunicator::IsStopping() const {
   return stopping_;
 }
 
+bool CPipeCommunicator::DestructionBegun() const {
+  std::lock_guard<std::recursive_mutex> lock(data_->stateMutex);
+  return !running_;
+}
+
 bool CPipeCommunicator::ConnectToServer() {
   LinkLock lock = LockLink();
   if (!lock.owns_lock()) return false;
@@ -150,6 +160,12 @@ bool CPipeCommunicator::ConnectToServer() {
     outgoing_ = ConnectAndHandshake(data_->connectionManager, std::u16string(ServerPipeName),
                                     GetName(), GetPipeName(), secureCustomerKey_, requestedFlags_,
                                     data_->acceptedFlags, serverVersion, rejected);
+  }
+  if (DestructionBegun()) {
+    // It began during the handshake: no report any more, and no link that the owner never hears
+    // of is left for the destruction to report down.
+    DisconnectLocked(false);
+    return false;
   }
   CommunicatorHandler* const handler = Communicator::Handler();
   if (outgoing_) {
@@ -166,10 +182,10 @@ bool CPipeCommunicator::ConnectToServer() {
 
 void CPipeCommunicator::Disconnect() {
   LinkLock lock = LockLink();
-  if (lock.owns_lock()) DisconnectLocked();
+  if (lock.owns_lock() && !DestructionBegun()) DisconnectLocked(true);
 }
 
-void CPipeCommunicator::DisconnectLocked() {
+void CPipeCommunicator::DisconnectLocked(bool report) {
   data_->acceptedFlags.clear();
   if (!outgoing_) return;
   // A ClientExit that cannot be sent changes nothing.
@@ -181,7 +197,8 @@ void CPipeCommunicator::DisconnectLocked() {
   }
   std::lock_guard<std::recursive_mutex> connected(ConnectedMutex());
   SetConnected(false);
-  if (CommunicatorHandler* const handler = Communicator::Handler()) handler->OnDisconnected();
+  CommunicatorHandler* const handler = Communicator::Handler();
+  if (report && handler != nullptr) handler->OnDisconnected();
 }
 
 void CPipeCommunicator::AliveTick() {
@@ -260,7 +277,8 @@ bool CPipeCommunicator::Send(const std::shared_ptr<Message>& message,
   // nothing more is read from this connection: closed, it takes the link down at once, as a
   // failed Alive does, and the alive timer reconnects at its next ConnectTimer tick.
   outgoing_->Close();
-  DisconnectLocked();
+  // Once the destruction has begun, the link is its to take down, with the last report.
+  if (!DestructionBegun()) DisconnectLocked(true);
   return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,15 +66,20 @@ class AliveTimer {
 // takes the CommunicatorData mutex under either of them, so this order cannot close a cycle.
 //
 // Every thread that the destruction waits for takes connectionLock so that it gives up waiting
-// once the destruction has begun. So an owner may destroy the communicator
-// from a report that runs under connectionLock (OnConnected, OnDisconnected) without waiting for
-// a thread that waits for that lock.
+// once the destruction has begun, and none waits for the CommunicatorData mutex (IsConnected reads
+// the flag without it). So an owner may destroy the communicator from a report that runs under
+// both (OnConnected, OnDisconnected) without waiting for a thread that waits for either.
+//
+// Reports end when the destruction begins: from then on no report reaches the handler, on any
+// thread, and nothing is answered on the own pipe, except the destruction's own OnDisconnected on
+// the destroying thread when the link was up.
 //
 // Destroying from one of its own threads (the alive timer, a reader, a notification), or from the
 // OnDisconnected of a send whose reply did not come: the destruction runs there at once, reports
-// OnDisconnected and waits for every other thread of the communicator; the object itself is
-// freed when the calling thread has unwound from the report (for a send, on its way out of the
-// send), so that nothing on its stack refers to freed state.
+// OnDisconnected and waits for every other thread of the communicator; the object itself, and
+// after it what goes with it (the handlers it reported to), is freed when the calling thread has
+// unwound from the report (for a send, on its way out of the send), so that nothing on its stack
+// refers to freed state.
 class CPipeCommunicator : public CPipeServer, public Communicator {
  public:
   // NULL for an empty name or customer key or a null handler; otherwise a started communicator
@@ -83,9 +89,11 @@ class CPipeCommunicator : public CPipeServer, public Communicator {
                                    const std::u16string& secureCustomerKey,
                                    const std::vector<std::u16string>& flags);
 
-  // Shuts communicator down and frees it. An exception thrown as a pointer to a standard exception
-  // during the shutdown is dropped. Null does nothing.
-  static void Destroy(CPipeCommunicator* communicator);
+  // Shuts communicator down and frees it, then runs afterFree (which frees what must outlive it,
+  // such as the handler it reports to); on one of the communicator's own threads both come once
+  // that thread has unwound from the report that destroyed it. An exception thrown as a pointer to
+  // a standard exception during the shutdown is dropped. Null does nothing.
+  static void Destroy(CPipeCommunicator* communicator, std::function<void()> afterFree = {});
 
   // Makes no connection and starts no thread; the own pipe name is new.
   CPipeCommunicator(const std::u16string& name, std::shared_ptr<ConnectionManager> manager,
@@ -102,7 +110,8 @@ class CPipeCommunicator : public CPipeServer, public Communicator {
   bool ConnectToServer();
 
   // Takes the link down: ClientExit to the service, the connection released, OnDisconnected.
-  // Nothing but the flags' reset when the link is down.
+  // Nothing but the flags' reset when the link is down, and nothing at all once the destruction
+  // has begun: the link is then the destruction's to take down.
   void Disconnect();
 
   // One action of the alive timer: reconnect when down, then Alive; a failed Alive disconnects.
@@ -151,12 +160,14 @@ class CPipeCommunicator : public CPipeServer, public Communicator {
   // Whether running is true and stopping false, under stateMutex.
   bool KeepsRunning() const;
   bool IsStopping() const;
+  // Whether the destruction has begun (running is false), under stateMutex: reports end then.
+  bool DestructionBegun() const;
   // Waits 100 ms; false, at once, when the destruction has begun.
   bool WaitForTick();
   // One 100 ms step of the alive timer with its tick count.
   void AliveStep(std::int32_t& ticks);
-  // Disconnect with connectionLock held.
-  void DisconnectLocked();
+  // Disconnect with connectionLock held; OnDisconnected only when report is true.
+  void DisconnectLocked(bool report);
   // The destruction up to the freeing of the state: every thread but the calling one has ended
   // afterwards. Runs once.
   void ShutDown();

@@ -4,6 +4,7 @@
 // The private state of a CPipeCommunicator, for the files of the communicator only.
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +41,8 @@ struct CPipeCommunicator::CPipeCommunicatorData {
 // Marks the stretch in which a thread of the communicator (the alive timer, a reader, a
 // notification) works for it, or in which a send may report the link's loss. A destruction asked
 // for inside such a stretch leaves the freeing to the outermost one, which does it when that
-// stretch ends, after everything above it on the stack has returned.
+// stretch ends, after everything above it on the stack has returned: first the communicator, then
+// what goes with it.
 class CPipeCommunicator::OwnThreadScope {
  public:
   explicit OwnThreadScope(CPipeCommunicator* communicator)
@@ -49,8 +51,12 @@ class CPipeCommunicator::OwnThreadScope {
   }
   OwnThreadScope(const OwnThreadScope&) = delete;
   OwnThreadScope& operator=(const OwnThreadScope&) = delete;
-  // Frees the communicator when it was handed over.
-  ~OwnThreadScope() { innermost_ = enclosing_; }
+  // Frees the communicator when it was handed over, then runs what follows its free.
+  ~OwnThreadScope() {
+    innermost_ = enclosing_;
+    toFree_.reset();
+    if (afterFree_) afterFree_();
+  }
 
   // Whether the communicator is freed when this scope ends; nothing may touch it after that.
   bool FreesAtEnd() const { return toFree_ != nullptr; }
@@ -64,14 +70,17 @@ class CPipeCommunicator::OwnThreadScope {
     return found;
   }
 
-  void FreeAtEnd(std::unique_ptr<CPipeCommunicator> communicator) {
+  void FreeAtEnd(std::unique_ptr<CPipeCommunicator> communicator,
+                 std::function<void()> afterFree) {
     toFree_ = std::move(communicator);
+    afterFree_ = std::move(afterFree);
   }
 
  private:
   CPipeCommunicator* const communicator_;
   OwnThreadScope* const enclosing_;
-  std::unique_ptr<CPipeCommunicator> toFree_;  // destroyed after innermost_ is restored
+  std::unique_ptr<CPipeCommunicator> toFree_;  // freed after innermost_ is restored
+  std::function<void()> afterFree_;            // run after toFree_ is freed
   static thread_local OwnThreadScope* innermost_;
 };
 

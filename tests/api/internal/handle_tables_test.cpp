@@ -37,6 +37,28 @@ TEST(HandlerTableTest, AnEntryLivesFromRecordToRelease) {
   EXPECT_TRUE(table.Contains(HandleKey(&second)));
 }
 
+// An entry belongs to the owner that recorded it until the one destroy that takes it out: a record
+// under a handle that has an entry leaves both adapters where they were, and a second take finds
+// nothing.
+TEST(HandlerTableTest, OnlyTheTakerOfAnEntryGetsItsAdapter) {
+  HandlerTable table;
+  int handle = 0;
+  std::unique_ptr<::CommunicatorHandler> first = NewAdapter();
+  const ::CommunicatorHandler* const recorded = first.get();
+  ASSERT_TRUE(table.Record(HandleKey(&handle), first));
+  std::unique_ptr<::CommunicatorHandler> second = NewAdapter();
+  const ::CommunicatorHandler* const refused = second.get();
+  EXPECT_FALSE(table.Record(HandleKey(&handle), second));
+  EXPECT_EQ(second.get(), refused);
+
+  std::unique_ptr<::CommunicatorHandler> taken = table.Take(HandleKey(&handle));
+  EXPECT_EQ(taken.get(), recorded);
+  EXPECT_FALSE(table.Contains(HandleKey(&handle)));
+  EXPECT_EQ(table.Take(HandleKey(&handle)), nullptr);
+  // Taken out, the handle may be recorded anew.
+  EXPECT_TRUE(table.Record(HandleKey(&handle), second));
+}
+
 // A table that goes with adapters still recorded frees them with it.
 TEST(HandlerTableTest, FreesWhatIsLeftWhenItGoes) {
   int handle = 0;
