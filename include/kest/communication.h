@@ -173,9 +173,9 @@ typedef struct KestMessagePart* PartHandle;
  * brought them, which takes nothing else until the entry returns; notifications on other
  * library threads, several at once and in any order; reconnections and lost links on a library
  * thread too, except a link lost because a reply did not come, which is reported on the thread
- * that waited for it before its send returns. An entry may call any function of this header, also on its own communicator, and
- * may destroy a communicator that communicatorCreate made; one that waits there for another
- * thread sending on the same communicator can deadlock.
+ * that waited for it before its send returns. An entry may call any function of this header, also
+ * on its own communicator, and may destroy a communicator that communicatorCreate made; one that
+ * waits there for another thread sending on the same communicator can deadlock.
  *
  * What the library passes in (BSTRs, arrays, message handles) belongs to the callee, who frees it.
  * What the information entries return passes to the library, which frees it; they return a new
