@@ -38,9 +38,9 @@ inline constexpr std::uint64_t kMaxEntityPayloadSize = 0x7FFFFFFF;
 const ByteArray& GetEntityFileKey();
 
 // Saves msg (not changed) to the file at path. The path is locked while it is written, and the
-// file it holds is replaced only by a complete, flushed new file: on any failure, before or after
-// the file was opened, the path keeps what it held. False also when the path is busy with another
-// save or a load.
+// file it holds is replaced only by a complete, flushed new file: on any failure up to the rename
+// the path keeps what it held; a folder that cannot be flushed after it holds the new file, though
+// the save reports false. False also when the path is busy with another save or a load.
 bool WriteEntityFile(const std::u16string& path, const std::shared_ptr<Message>& msg);
 
 // Reads the envelope and the payload from reader and decodes the payload into outer. False on a

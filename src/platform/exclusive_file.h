@@ -8,7 +8,8 @@
 //
 // A writer never destroys the file it replaces: it writes beside it, in a new file of the same
 // folder, and only a complete, flushed new file is renamed over the path. Until then, and after
-// any failure, the path holds its old file byte for byte (or, when there was none, nothing).
+// any failure before the rename, the path holds its old file byte for byte (or, when there was
+// none, nothing).
 //
 // Paths arrive as UTF-16 and are used unchanged (no extension added, no folder created). Only
 // regular files are opened: a folder, a FIFO or a device is a failure, never a wait.
