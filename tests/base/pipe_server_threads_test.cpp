@@ -432,7 +432,8 @@ TEST(PipeServerNoticeTest, ServerExitReachesEachListedLivePeerOncePerConnection)
 }
 
 // Peers whose own pipes hold their notices up: listeners that take the notice's connection and
-// never answer it, and pipes that do not exist (each costs five attempts).
+// never answer it, and pipes that do not exist (each costs five attempts). A healthy peer is listed
+// after all of them, so that it hears of the exit only when none of them holds its notice up.
 struct StallingPeersCase {
   const char* name;
   std::size_t silentListeners;
@@ -443,16 +444,17 @@ class PipeServerStallingPeersTest : public ::testing::TestWithParam<StallingPeer
 
 TEST_P(PipeServerStallingPeersTest, HoldTheShutdownNoLongerThanOneIOTimeoutAndNoOtherNotice) {
   const StallingPeersCase& c = GetParam();
-  RecordingServer healthy(UniquePipeName());
-  ASSERT_TRUE(healthy.Start());
   std::vector<std::unique_ptr<Platform::PipeListener>> silent;
-  std::vector<std::u16string> ownPipes{healthy.GetPipeName()};
+  std::vector<std::u16string> ownPipes;
   for (std::size_t i = 0; i < c.silentListeners; ++i) {
     ownPipes.push_back(UniquePipeName());
     silent.push_back(Platform::PipeListener::Listen(MakePipePath(ownPipes.back())));
     ASSERT_NE(silent.back(), nullptr);
   }
   for (std::size_t i = 0; i < c.missingPipes; ++i) ownPipes.push_back(UniquePipeName());
+  RecordingServer healthy(UniquePipeName());
+  ASSERT_TRUE(healthy.Start());
+  ownPipes.push_back(healthy.GetPipeName());
 
   const std::u16string pipe = UniquePipeName();
   RecordingServer server(pipe);
@@ -461,8 +463,9 @@ TEST_P(PipeServerStallingPeersTest, HoldTheShutdownNoLongerThanOneIOTimeoutAndNo
   for (const std::u16string& ownPipe : ownPipes) {
     clients.push_back(Client(pipe, ownPipe));
     ASSERT_NE(clients.back(), nullptr);
+    // One at a time, so that the listing keeps this order.
+    ASSERT_TRUE(WaitFor([&] { return Listed(server) == clients.size(); }));
   }
-  ASSERT_TRUE(WaitFor([&] { return Listed(server) == ownPipes.size(); }));
 
   // Sent one after another, the notices took about a second each.
   const auto start = Clock::now();
@@ -474,8 +477,7 @@ TEST_P(PipeServerStallingPeersTest, HoldTheShutdownNoLongerThanOneIOTimeoutAndNo
 INSTANTIATE_TEST_SUITE_P(
     Table, PipeServerStallingPeersTest,
     ::testing::Values(StallingPeersCase{"SilentListeners", 8, 0},
-                      StallingPeersCase{"MoreSilentListenersThanNoticeThreads",
-                                        kMaxNoticeThreads + 4, 0},
+                      StallingPeersCase{"ManySilentListeners", 40, 0},
                       StallingPeersCase{"MissingPipes", 0, 10},
                       StallingPeersCase{"Both", 6, 6}),
     Testing::CaseName());

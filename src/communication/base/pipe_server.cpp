@@ -142,6 +142,9 @@ void CPipeServer::Shutdown() {
   CloseAndWaitForReaders();
 }
 
+// A listed peer is an open connection: each can have a notice thread of its own.
+static_assert(kMaxNoticeThreads >= kMaxOpenConnections);
+
 void CPipeServer::NotifyPeers() {
   CPipeServerData& data = *data_;
   const auto deadline = std::chrono::steady_clock::now() + NoticeTimeLimit();

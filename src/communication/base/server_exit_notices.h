@@ -16,8 +16,10 @@ class ConnectionManager;
 
 namespace Kest::Communication::Base {
 
-// How many notices go out at the same time, each on a thread of its own.
-inline constexpr std::size_t kMaxNoticeThreads = 16;
+// How many notices go out at the same time, each on a thread of its own: as many as a pipe server
+// may have connections, so that every listed peer has a thread of its own and no number of silent
+// peers can use up the deadline of a live one.
+inline constexpr std::size_t kMaxNoticeThreads = 256;
 
 // How long the notices of one shutdown may take together: IOTimeout seconds, and at least one
 // wait step, as every transfer may wait once.
@@ -26,9 +28,10 @@ std::chrono::milliseconds NoticeTimeLimit();
 // Tells each pipe in peerPipes (one entry per listed connection; the same pipe may come more than
 // once) that the server called serverName goes away: ServerExit on a connection opened to that
 // pipe with manager under the internal client identity, without waiting for any answer. The
-// notices go out side by side on at most kMaxNoticeThreads threads, so a silent peer holds up no
-// other; at the deadline, a notice still on its way is cut and one not begun is dropped, and
-// those peers learn of the exit through their own alive checks. Returns once every thread it
+// notices go out all at once, one thread each (beyond kMaxNoticeThreads pipes, the threads take
+// the rest in turn), so a silent peer holds up no other; at the deadline, a notice still on its
+// way is cut and one not begun is dropped, and those peers learn of the exit through their own
+// alive checks. Returns once every thread it
 // started has ended, soon after the deadline at the latest. An empty pipe name gets no notice,
 // and none goes out for an empty serverName; a pipe that cannot be reached is skipped. Nothing
 // is reported.
