@@ -240,10 +240,11 @@ KEST_API CommunicatorHandle communicatorCreate(const char16_t* name,
                                                const SAFEARRAY* requestedFlags,
                                                const CommunicatorCallbacks* callbacks);
 
-/* Shuts the communicator down and frees it: the service is told, the final OnDisconnected runs on
- * this thread when the link was up, and from the moment this begins no other callback of it
- * begins, on any thread. Blocks until its threads are done. NULL is ignored, and so is a handle
- * that communicatorCreate did not make, such as one received from frameworkCommunicate. */
+/* Shuts the communicator down and frees it: the service is told, and the final OnDisconnected runs
+ * on this thread when the link was up. Once this has begun, no other callback of it begins on any
+ * thread (one that another thread was entering at that very moment is waited for), and none runs
+ * after it returns. Blocks until its threads are done. NULL is ignored, and so is a handle that
+ * communicatorCreate did not make, such as one received from frameworkCommunicate. */
 KEST_API void communicatorDestroy(CommunicatorHandle communicator);
 
 /* Sends `message` to the service as it is. True when it was written and, for a type that expects
