@@ -341,7 +341,8 @@ class AcceptingHandshakeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.IsListening()); }
 
-  // AcceptConnection on a thread of its own, as the listener runs it.
+  // AcceptConnection on a thread of its own: the same steps that the pipe server's per-client
+  // threads take one after another.
   std::future<std::shared_ptr<Connection>> AcceptLater() {
     return std::async(std::launch::async,
                       [this] { return AcceptConnection(&server_, manager_, pipe_); });

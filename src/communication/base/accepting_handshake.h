@@ -45,7 +45,9 @@ std::shared_ptr<Connection> AdmitClient(const std::shared_ptr<ConnectionManager>
                                         const std::u16string& secureCustomerKey,
                                         const std::vector<std::u16string>& requestedFlags);
 
-// The whole accepting side on the calling thread: WaitForClient, ReadClientHello and AdmitClient.
+// The whole accepting side on the calling thread: WaitForClient, ReadClientHello and AdmitClient,
+// in one call (the pipe server splits them: it waits on its listener, then hands each client to a
+// thread of its own).
 // Returns the Established, registered connection, owned by the result, or empty: on a stop, a
 // null server, an empty manager or pipe name, a failed or refused handshake. A refused peer is
 // sent Reject; any other failure closes the connection without a word.
