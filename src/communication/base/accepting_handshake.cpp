@@ -92,12 +92,30 @@ std::shared_ptr<Connection> AcceptConnection(CPipeServer* server,
   if (server == nullptr || !manager || pipeName.empty()) return nullptr;
   auto stream = WaitForClient(server);
   if (!stream) return nullptr;
+  return AcceptClient(manager, std::move(stream));
+}
 
-  auto incoming = std::make_unique<PipeIncomingConnection>(manager, std::move(stream),
+std::shared_ptr<Connection> AcceptClient(const std::shared_ptr<ConnectionManager>& manager,
+                                         std::unique_ptr<Platform::PipeStream> client,
+                                         const std::function<void(CPipeConnection*)>& watch) {
+  if (!manager || !client) return nullptr;
+  auto incoming = std::make_unique<PipeIncomingConnection>(manager, std::move(client),
                                                            ConnectionKind::Incoming);
   std::u16string secureCustomerKey;
   std::vector<std::u16string> requestedFlags;
-  if (!ReadClientHello(*incoming, secureCustomerKey, requestedFlags)) {
+  bool hello = false;
+  {
+    // The connection stays in `incoming` until it is no longer watched.
+    struct Unwatch {
+      const std::function<void(CPipeConnection*)>& watch;
+      ~Unwatch() {
+        if (watch) watch(nullptr);
+      }
+    } unwatch{watch};
+    if (watch) watch(incoming.get());
+    hello = ReadClientHello(*incoming, secureCustomerKey, requestedFlags);
+  }
+  if (!hello) {
     incoming->Close();  // closed, it leaves without a word
     return nullptr;
   }

@@ -6,6 +6,7 @@
 // rejects it through the connection manager. The pipe server waits for clients on its listener
 // thread and runs each client's handshake on a thread of its own (pipe_server_threads.h).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,9 +46,16 @@ std::shared_ptr<Connection> AdmitClient(const std::shared_ptr<ConnectionManager>
                                         const std::u16string& secureCustomerKey,
                                         const std::vector<std::u16string>& requestedFlags);
 
-// The whole accepting side on the calling thread: WaitForClient, ReadClientHello and AdmitClient,
-// in one call (the pipe server splits them: it waits on its listener, then hands each client to a
-// thread of its own).
+// The accepting handshake of a client that WaitForClient gave: ReadClientHello, then AdmitClient,
+// or the connection closed without a word when no Hello came. While the handshake reads, watch
+// (when given) holds the connection, so that another thread may close it; it is handed null once
+// the reading is over, also when it ends by an exception.
+std::shared_ptr<Connection> AcceptClient(
+    const std::shared_ptr<ConnectionManager>& manager, std::unique_ptr<Platform::PipeStream> client,
+    const std::function<void(CPipeConnection*)>& watch = {});
+
+// The whole accepting side on the calling thread: WaitForClient, then AcceptClient (the pipe
+// server splits them: it waits on its listener, then hands each client to a thread of its own).
 // Returns the Established, registered connection, owned by the result, or empty: on a stop, a
 // null server, an empty manager or pipe name, a failed or refused handshake. A refused peer is
 // sent Reject; any other failure closes the connection without a word.

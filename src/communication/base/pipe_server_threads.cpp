@@ -1,6 +1,5 @@
 #include "communication/base/pipe_server_threads.h"
 
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -8,7 +7,6 @@
 #include "communication/base/connection.h"
 #include "communication/base/connection_manager.h"
 #include "communication/base/pipe_connection.h"
-#include "communication/base/pipe_incoming_connection.h"
 #include "communication/base/pipe_server.h"
 #include "communication/base/pipe_server_data.h"
 #include "communication/base/system_ticks.h"
@@ -114,29 +112,11 @@ ConnectionReader::ConnectionReader(CPipeServer* server, std::shared_ptr<ReaderTr
       client_(std::move(client)) {}
 
 bool ConnectionReader::Handshake() {
-  const std::shared_ptr<ConnectionManager>& manager = server_->Manager();
   std::shared_ptr<Connection> connection;
   try {
-    auto incoming = std::make_unique<PipeIncomingConnection>(manager, std::move(client_),
-                                                             ConnectionKind::Incoming);
-    std::u16string secureCustomerKey;
-    std::vector<std::u16string> requestedFlags;
-    bool hello = false;
-    {
-      // The waits of a silent or slow client, which the shutdown must be able to cut short; the
-      // connection stays in `incoming` until it is no longer watched.
-      WatchHandshake(incoming.get());
-      struct Unwatch {
-        ConnectionReader& reader;
-        ~Unwatch() { reader.WatchHandshake(nullptr); }
-      } unwatch{*this};
-      hello = ReadClientHello(*incoming, secureCustomerKey, requestedFlags);
-    }
-    if (hello) {
-      connection = AdmitClient(manager, std::move(incoming), secureCustomerKey, requestedFlags);
-    } else {
-      incoming->Close();  // closed, it leaves without a word
-    }
+    // The waits of a silent or slow client are watched: the shutdown must be able to cut them.
+    connection = AcceptClient(server_->Manager(), std::move(client_),
+                              [this](CPipeConnection* reading) { WatchHandshake(reading); });
   } catch (...) {
     // Memory ran out on the way: the client is dropped.
   }
